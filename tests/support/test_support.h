@@ -42,11 +42,11 @@ std::optional<std::filesystem::path> FixturesDir();
 }  // namespace grd::test
 
 // Skips the current test, with a clear message, when a shared fixture file is absent.
-#define GRD_REQUIRE_FIXTURE(var, relative)                                                      \
-  std::filesystem::path var;                                                                    \
-  do {                                                                                          \
-    auto dir_ = ::grd::test::FixturesDir();                                                     \
-    if (!dir_ || !std::filesystem::exists(*dir_ / (relative)))                                  \
-      GTEST_SKIP() << "shared fixture " << (relative) << " not found (set GRD_HUB_FIXTURES)";   \
-    var = *dir_ / (relative);                                                                   \
+#define GRD_REQUIRE_FIXTURE(var, relative)                                                    \
+  std::filesystem::path var;                                                                  \
+  do {                                                                                        \
+    auto dir_ = ::grd::test::FixturesDir();                                                   \
+    if (!dir_ || !std::filesystem::exists(*dir_ / (relative)))                                \
+      GTEST_SKIP() << "shared fixture " << (relative) << " not found (set GRD_HUB_FIXTURES)"; \
+    var = *dir_ / (relative);                                                                 \
   } while (0)

@@ -1,0 +1,176 @@
+#include "platform/copy_job.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <stdexcept>
+
+#include "tests/support/test_support.h"
+
+namespace grd {
+namespace {
+namespace fs = std::filesystem;
+
+TEST(CopyCommandTest, ReadsTheSystemsCommandLines) {
+  CopySpec mirror = ParseCopyCommand(
+      "E:\\dropbox\\pusat\\FieldArc\\Data\\*D.mdb e:\\log\\logger\\*D.mdb /D /Y /Q");
+  EXPECT_EQ(mirror.sourceFolder, "E:\\dropbox\\pusat\\FieldArc\\Data");
+  EXPECT_EQ(mirror.pattern, "*D.mdb");
+  EXPECT_EQ(mirror.destFolder, "e:\\log\\logger");
+  EXPECT_TRUE(mirror.onlyNewer);
+  EXPECT_TRUE(mirror.overwrite);
+  EXPECT_TRUE(mirror.quiet);
+  EXPECT_FALSE(mirror.changedSince);
+
+  CopySpec archive = ParseCopyCommand(
+      "E:\\app\\data\\radwin\\*.* E:\\app\\data\\radwin\\2020\\Dec\\07\\*.* /Y /Q /D:12-07-20");
+  EXPECT_EQ(archive.destFolder, "E:\\app\\data\\radwin\\2020\\Dec\\07");
+  EXPECT_FALSE(archive.onlyNewer);
+  ASSERT_TRUE(archive.changedSince);
+  EXPECT_EQ(*archive.changedSince, (DateTime{2020, 12, 7, 0, 0, 0}));
+
+  for (const char* bad : {"e:\\a\\*.*", "e:\\a\\*.* e:\\b /X", "e:\\a\\*.* e:\\b /D:13-01-20",
+                          "e:\\a\\*.* e:\\b /D:2020-12-07", "*.* e:\\b"}) {
+    EXPECT_THROW(ParseCopyCommand(bad), std::invalid_argument) << bad;
+  }
+}
+
+TEST(CopyCommandTest, MatchesWindowsWildcardsIgnoringCase) {
+  struct Case {
+    const char* name;
+    const char* pattern;
+    bool match;
+  } cases[] = {
+      {"Kalba01D.mdb", "*D.mdb", true}, {"kalba01d.MDB", "*D.mdb", true},
+      {"Kalba01.mdb", "*D.mdb", false}, {"D.mdb", "*D.mdb", true},
+      {"README", "*.*", true},          {"a.html", "?.html", true},
+      {"ab.html", "?.html", false},     {"x.mdb.bak", "*D.mdb", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(MatchesWildcard(c.name, c.pattern), c.match) << c.name << " " << c.pattern;
+  }
+}
+
+class CopyJobTest : public ::testing::Test {
+ protected:
+  // Writes a file under the e: drive with the given modification time.
+  void WriteAt(const std::string& relative, const std::string& bytes, DateTime modified) {
+    const fs::path file = dir_ / "e" / relative;
+    test::WriteFile(file, bytes);
+    SetTime(file, modified);
+  }
+  static void SetTime(const fs::path& file, DateTime modified) {
+    struct timespec times[2];
+    times[0].tv_sec = times[1].tv_sec = modified.ToTimeT();
+    times[0].tv_nsec = times[1].tv_nsec = 0;
+    ASSERT_EQ(utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+  }
+  static DateTime Modified(const fs::path& file) {
+    struct stat info;
+    EXPECT_EQ(::stat(file.c_str(), &info), 0);
+    return DateTime::FromTimeT(info.st_mtim.tv_sec);
+  }
+  fs::path E(const std::string& relative) const { return dir_ / "e" / relative; }
+
+  test::TempDir dir_;
+  PathResolver resolver_{DriveTable{{'e', dir_.path() / "e"}}};
+};
+
+TEST_F(CopyJobTest, OnlyNewerMirrorsChangedDatabasesDirectlyInTheFolder) {
+  const DateTime old{2026, 1, 1, 10, 0, 0};
+  const DateTime newer{2026, 1, 1, 11, 0, 0};
+  WriteAt("src/AD.mdb", "a2", newer);  // newer than its copy: copied
+  WriteAt("src/BD.mdb", "b1", old);    // same age as its copy: kept
+  WriteAt("src/CD.mdb", "c1", old);    // no copy yet: copied
+  WriteAt("src/notes.txt", "n", newer);
+  WriteAt("src/sub/ZD.mdb", "z", newer);
+  WriteAt("dst/AD.mdb", "a1", old);
+  WriteAt("dst/BD.mdb", "b0", old);
+
+  const CopySpec spec = ParseCopyCommand("e:\\SRC\\*D.mdb e:\\dst\\*D.mdb /D /Y /Q");
+  std::vector<std::string> messages;
+  CopyReport report =
+      RunCopy(spec, resolver_, [&](const std::string& m, bool) { messages.push_back(m); });
+  EXPECT_EQ(report.copied, 2);
+  EXPECT_TRUE(report.failures.empty());
+  EXPECT_TRUE(messages.empty()) << "quiet copies say nothing";
+  EXPECT_EQ(test::ReadFile(E("dst/AD.mdb")), "a2");
+  EXPECT_EQ(test::ReadFile(E("dst/BD.mdb")), "b0");
+  EXPECT_EQ(test::ReadFile(E("dst/CD.mdb")), "c1");
+  EXPECT_FALSE(fs::exists(E("dst/notes.txt")));
+  EXPECT_FALSE(fs::exists(E("dst/ZD.mdb")));
+  EXPECT_FALSE(fs::exists(E("dst/sub")));
+  EXPECT_EQ(Modified(E("dst/AD.mdb")), newer) << "a copy keeps its source's time";
+
+  // Nothing changed since: the next run copies nothing.
+  EXPECT_EQ(RunCopy(spec, resolver_).copied, 0);
+}
+
+TEST_F(CopyJobTest, ChangedSinceCopiesTheDaysFilesIntoANewFolder) {
+  WriteAt("radwin/yesterday.html", "y", DateTime{2020, 12, 6, 23, 59, 59});
+  WriteAt("radwin/midnight.html", "m", DateTime{2020, 12, 7, 0, 0, 0});
+  WriteAt("radwin/noon.html", "n", DateTime{2020, 12, 7, 12, 0, 0});
+  const CopySpec spec =
+      ParseCopyCommand("e:\\radwin\\*.* e:\\radwin\\2020\\Dec\\07\\*.* /Y /Q /D:12-07-20");
+  CopyReport report = RunCopy(spec, resolver_);
+  EXPECT_EQ(report.copied, 2);
+  EXPECT_TRUE(fs::exists(E("radwin/2020/Dec/07/midnight.html")));
+  EXPECT_TRUE(fs::exists(E("radwin/2020/Dec/07/noon.html")));
+  EXPECT_FALSE(fs::exists(E("radwin/2020/Dec/07/yesterday.html")));
+}
+
+TEST_F(CopyJobTest, WithoutOverwriteAnExistingCopyIsKept) {
+  WriteAt("src/a.txt", "new", DateTime{2026, 1, 2, 0, 0, 0});
+  WriteAt("dst/a.txt", "old", DateTime{2026, 1, 1, 0, 0, 0});
+  std::vector<std::string> messages;
+  RunCopy(ParseCopyCommand("e:\\src\\*.* e:\\dst"), resolver_,
+          [&](const std::string& m, bool failure) {
+            EXPECT_FALSE(failure);
+            messages.push_back(m);
+          });
+  EXPECT_EQ(test::ReadFile(E("dst/a.txt")), "old");
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_NE(messages[0].find("not overwritten"), std::string::npos);
+}
+
+TEST_F(CopyJobTest, AFileThatCannotBeCopiedIsReportedAndTheRestGoOn) {
+  WriteAt("src/a.txt", "a", DateTime{2026, 1, 2, 0, 0, 0});
+  WriteAt("src/b.txt", "b", DateTime{2026, 1, 2, 0, 0, 0});
+  fs::create_directories(E("dst/a.txt"));  // a folder stands where the copy should go
+  CopyReport report = RunCopy(ParseCopyCommand("e:\\src\\*.txt e:\\dst /Y /Q"), resolver_);
+  EXPECT_EQ(report.copied, 1);
+  ASSERT_EQ(report.failures.size(), 1u);
+  EXPECT_NE(report.failures[0].find("a.txt"), std::string::npos);
+  EXPECT_EQ(test::ReadFile(E("dst/b.txt")), "b");
+  for (const auto& entry : fs::directory_iterator(E("dst"))) {
+    EXPECT_EQ(entry.path().filename().string().find(".copy-"), std::string::npos)
+        << "no temporary file is left behind";
+  }
+
+  report = RunCopy(ParseCopyCommand("e:\\missing\\*.* e:\\dst /Y"), resolver_);
+  ASSERT_EQ(report.failures.size(), 1u);
+  EXPECT_NE(report.failures[0].find("e:\\missing"), std::string::npos);
+}
+
+TEST_F(CopyJobTest, RunnerCopiesInTheBackgroundAndReportsFailures) {
+  WriteAt("src/a.txt", "a", DateTime{2026, 1, 2, 0, 0, 0});
+  std::vector<std::string> failures;
+  std::mutex mutex;
+  {
+    CopyJobRunner runner(resolver_, [&](const std::string& m, bool failure) {
+      std::lock_guard lock(mutex);
+      if (failure) failures.push_back(m);
+    });
+    runner.Start(ParseCopyCommand("e:\\src\\*.* e:\\dst /Y /Q"));
+    runner.Start(ParseCopyCommand("e:\\nowhere\\*.* e:\\dst /Y /Q"));
+    runner.WaitIdle();
+    EXPECT_EQ(test::ReadFile(E("dst/a.txt")), "a");
+  }
+  ASSERT_EQ(failures.size(), 1u);
+  EXPECT_NE(failures[0].find("nowhere"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace grd
