@@ -1,9 +1,5 @@
 #include "platform/copy_job.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -11,6 +7,9 @@
 #include <filesystem>
 #include <stdexcept>
 #include <system_error>
+
+#include "platform/files.h"
+#include "platform/hub_error.h"
 
 namespace grd {
 namespace fs = std::filesystem;
@@ -64,77 +63,10 @@ DateTime ParseSwitchDate(std::string_view text) {
   return day;
 }
 
-std::string ErrorText(const std::error_code& ec) { return ec.message(); }
-
-// "folder" + "\" + name, without doubling a separator the folder already ends with.
+// "folder" + "\\" + name, without doubling a separator the folder already ends with.
 std::string JoinWindows(const std::string& folder, const std::string& name) {
   if (!folder.empty() && (folder.back() == '\\' || folder.back() == '/')) return folder + name;
   return folder + "\\" + name;
-}
-
-bool IsNewer(const timespec& a, const timespec& b) {
-  return a.tv_sec != b.tv_sec ? a.tv_sec > b.tv_sec : a.tv_nsec > b.tv_nsec;
-}
-
-// Copies one file through a temporary file beside the target, then renames it into place.
-bool CopyOneFile(const fs::path& from, const fs::path& to, std::string& error) {
-  const fs::path folder = to.parent_path();
-  std::string tmpl = (folder / ("." + to.filename().string() + ".copy-XXXXXX")).string();
-  const int out = mkstemp(tmpl.data());
-  if (out < 0) {
-    error = std::string("cannot create a temporary file: ") + std::strerror(errno);
-    return false;
-  }
-  const fs::path tmp = tmpl;
-  auto fail = [&](const std::string& why) {
-    ::close(out);
-    std::error_code ignored;
-    fs::remove(tmp, ignored);
-    error = why;
-    return false;
-  };
-  const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) return fail(std::string("cannot open: ") + std::strerror(errno));
-  char buffer[1 << 16];
-  for (;;) {
-    const ssize_t n = ::read(in, buffer, sizeof buffer);
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const std::string why = std::string("cannot read: ") + std::strerror(errno);
-      ::close(in);
-      return fail(why);
-    }
-    for (ssize_t done = 0; done < n;) {
-      const ssize_t w = ::write(out, buffer + done, static_cast<size_t>(n - done));
-      if (w < 0) {
-        if (errno == EINTR) continue;
-        const std::string why = std::string("cannot write: ") + std::strerror(errno);
-        ::close(in);
-        return fail(why);
-      }
-      done += w;
-    }
-  }
-  ::close(in);
-  ::fchmod(out, 0644);
-  if (::fsync(out) != 0) return fail(std::string("cannot flush: ") + std::strerror(errno));
-  if (::close(out) != 0) {
-    std::error_code ignored;
-    fs::remove(tmp, ignored);
-    error = std::string("cannot close: ") + std::strerror(errno);
-    return false;
-  }
-  std::error_code ec;
-  fs::last_write_time(tmp, fs::last_write_time(from, ec), ec);
-  fs::rename(tmp, to, ec);
-  if (ec) {
-    std::error_code ignored;
-    fs::remove(tmp, ignored);
-    error = "cannot replace: " + ErrorText(ec);
-    return false;
-  }
-  return true;
 }
 
 }  // namespace
@@ -207,70 +139,47 @@ CopyReport RunCopy(const CopySpec& spec, const PathResolver& resolver, const Cop
     if (failure) report.failures.push_back(text);
     if (sink) sink(text, failure);
   };
-  fs::path source;
-  fs::path dest;
+  const Files files(resolver);
+  std::vector<std::string> names;
   try {
-    source = resolver.Resolve(spec.sourceFolder);
-    dest = resolver.Resolve(spec.destFolder);
-  } catch (const std::exception& e) {
+    if (!files.IsFolder(spec.sourceFolder)) {
+      say("copy: source folder " + spec.sourceFolder + " not found", true);
+      return report;
+    }
+    names = files.ListNormalFiles(spec.sourceFolder);
+    files.CreateFolders(spec.destFolder);
+  } catch (const HubError& e) {
     say(std::string("copy: ") + e.what(), true);
     return report;
   }
-  std::error_code ec;
-  if (!fs::is_directory(source, ec)) {
-    say("copy: source folder " + spec.sourceFolder + " not found", true);
-    return report;
-  }
-  if (!fs::is_directory(dest, ec)) {
-    fs::create_directories(dest, ec);
-    if (ec) {
-      say("copy: cannot create " + spec.destFolder + ": " + ErrorText(ec), true);
-      return report;
-    }
-  }
-  struct Candidate {
-    std::string name;
-    struct stat info;
-  };
-  std::vector<Candidate> files;
-  for (fs::directory_iterator it(source, ec), end; !ec && it != end; it.increment(ec)) {
-    const std::string name = it->path().filename().string();
-    if (!MatchesWildcard(name, spec.pattern)) continue;
-    Candidate c{name, {}};
-    if (::stat(it->path().c_str(), &c.info) != 0 || !S_ISREG(c.info.st_mode)) continue;
-    files.push_back(std::move(c));
-  }
-  if (ec) {
-    say("copy: cannot list " + spec.sourceFolder + ": " + ErrorText(ec), true);
-    return report;
-  }
-  std::sort(files.begin(), files.end(),
-            [](const Candidate& a, const Candidate& b) { return a.name < b.name; });
 
-  for (const Candidate& file : files) {
-    if (spec.changedSince && DateTime::FromTimeT(file.info.st_mtim.tv_sec) < *spec.changedSince) {
-      ++report.skipped;
-      continue;
-    }
-    const fs::path target = dest / file.name;
-    struct stat existing;
-    if (::stat(target.c_str(), &existing) == 0) {
-      if (spec.onlyNewer && !IsNewer(file.info.st_mtim, existing.st_mtim)) {
+  for (const std::string& name : names) {
+    if (!MatchesWildcard(name, spec.pattern)) continue;
+    const std::string from = JoinWindows(spec.sourceFolder, name);
+    const std::string to = JoinWindows(spec.destFolder, name);
+    try {
+      const std::optional<DateTime> modified = files.ModificationTime(from);
+      if (spec.changedSince && (!modified || *modified < *spec.changedSince)) {
         ++report.skipped;
         continue;
       }
-      if (!spec.overwrite) {
-        ++report.skipped;
-        if (!spec.quiet) say("copy: " + file.name + " exists, not overwritten", false);
-        continue;
+      if (files.Exists(to)) {
+        const std::optional<DateTime> copyModified = files.ModificationTime(to);
+        if (spec.onlyNewer && modified && copyModified && *modified <= *copyModified) {
+          ++report.skipped;
+          continue;
+        }
+        if (!spec.overwrite) {
+          ++report.skipped;
+          if (!spec.quiet) say("copy: " + to + " exists, not overwritten", false);
+          continue;
+        }
       }
-    }
-    std::string error;
-    if (CopyOneFile(source / file.name, target, error)) {
+      files.CopyFile(from, to);
       ++report.copied;
-      if (!spec.quiet) say("copy: " + JoinWindows(spec.sourceFolder, file.name), false);
-    } else {
-      say("copy: " + JoinWindows(spec.sourceFolder, file.name) + ": " + error, true);
+      if (!spec.quiet) say("copy: " + from, false);
+    } catch (const HubError& e) {
+      say(std::string("copy: ") + e.what(), true);
     }
   }
   return report;

@@ -112,8 +112,8 @@ std::optional<DateTime> DateTime::ParseIso(std::string_view text) {
     return std::nullopt;
   }
   if (text.size() == 19) {
-    if (text[10] != ' ' || !digits(11, 2, t.hour) || text[13] != ':' ||
-        !digits(14, 2, t.minute) || text[16] != ':' || !digits(17, 2, t.second)) {
+    if (text[10] != ' ' || !digits(11, 2, t.hour) || text[13] != ':' || !digits(14, 2, t.minute) ||
+        text[16] != ':' || !digits(17, 2, t.second)) {
       return std::nullopt;
     }
   }

@@ -1,0 +1,307 @@
+#include "core/site_settings.h"
+
+#include <toml++/toml.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <utility>
+#include <vector>
+
+#include "platform/code_page.h"
+
+namespace grd {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string Quoted(std::string_view text) { return "'" + std::string(text) + "'"; }
+
+bool IsAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+char LowerLetter(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool StartsWithIgnoringCase(std::string_view text, std::string_view prefix) {
+  if (text.size() < prefix.size()) return false;
+  for (size_t i = 0; i < prefix.size(); ++i) {
+    if (LowerLetter(text[i]) != prefix[i]) return false;
+  }
+  return true;
+}
+
+int LineOf(const toml::source_region& region) { return static_cast<int>(region.begin.line); }
+
+struct Entry {
+  const toml::key* key;
+  const toml::node* node;
+};
+
+// A table's entries in the order of the file (toml++ keeps them sorted by name), so the first
+// fault reported is the first one in the file.
+std::vector<Entry> InFileOrder(const toml::table& table) {
+  std::vector<Entry> entries;
+  for (auto&& [key, node] : table) entries.push_back({&key, &node});
+  std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
+    const toml::source_position& pa = a.key->source().begin;
+    const toml::source_position& pb = b.key->source().begin;
+    return pa.line != pb.line ? pa.line < pb.line : pa.column < pb.column;
+  });
+  return entries;
+}
+
+// Reads the checked values of one parsed site file into SiteSettings.
+class SiteReader {
+ public:
+  SiteReader(std::string file, fs::path baseFolder)
+      : file_(std::move(file)), baseFolder_(std::move(baseFolder)) {}
+
+  SiteSettings Read(const toml::table& root) {
+    SiteSettings site;
+    for (const Entry& entry : InFileOrder(root)) {
+      const toml::key& key = *entry.key;
+      const toml::node& node = *entry.node;
+      const std::string_view name = key.str();
+      if (name == "app_folder") {
+        site.appFolder = WindowsFolder(node, name);
+      } else if (name == "work_dir") {
+        site.workDir = WindowsFolder(node, name);
+      } else if (name == "public_url") {
+        site.publicUrl = PublicUrl(node);
+      } else if (name == "names") {
+        site.names = OneOf<NameLanguage>(
+            node, name, {{"en", NameLanguage::kEnglish}, {"id", NameLanguage::kIndonesian}});
+      } else if (name == "codepage") {
+        site.codepage = Codepage(node);
+      } else if (name == "chart_loader") {
+        site.chartLoader = NonEmptyString(node, name);
+      } else if (name == "csv_date_order") {
+        site.csvDateOrder = OneOf<DateOrder>(node, name,
+                                             {{"dmy", DateOrder::kDayMonthYear},
+                                              {"mdy", DateOrder::kMonthDayYear},
+                                              {"ymd", DateOrder::kYearMonthDay}});
+      } else if (name == "drives") {
+        site.drives = Drives(Table(node, name));
+      } else if (name == "web") {
+        ReadWeb(Table(node, name), site.web);
+      } else if (name == "browser") {
+        for (const Entry& item : InFileOrder(Table(node, name))) {
+          const toml::key& k = *item.key;
+          const toml::node& v = *item.node;
+          if (k.str() != "command") UnknownKey(k, name);
+          site.browser.command = String(v, "browser.command");
+        }
+      } else if (name == "panel") {
+        for (const Entry& item : InFileOrder(Table(node, name))) {
+          const toml::key& k = *item.key;
+          const toml::node& v = *item.node;
+          if (k.str() != "jitter") UnknownKey(k, name);
+          site.panel.jitter = Boolean(v, "panel.jitter");
+        }
+      } else {
+        UnknownKey(key, {});
+      }
+    }
+    return site;
+  }
+
+ private:
+  [[noreturn]] void Fail(int line, const std::string& cause) const {
+    throw SiteFileError(file_, line, cause);
+  }
+
+  [[noreturn]] void UnknownKey(const toml::key& key, std::string_view table) const {
+    std::string cause = "unknown key " + Quoted(key.str());
+    if (!table.empty()) cause += " in [" + std::string(table) + "]";
+    Fail(LineOf(key.source()), cause);
+  }
+
+  [[noreturn]] void BadValue(const toml::node& node, std::string_view key, std::string_view value,
+                             std::string_view expected) const {
+    Fail(LineOf(node.source()), "bad value " + Quoted(value) + " for " + Quoted(key) +
+                                    ": expected " + std::string(expected));
+  }
+
+  const toml::table& Table(const toml::node& node, std::string_view key) const {
+    const toml::table* table = node.as_table();
+    if (!table) Fail(LineOf(node.source()), Quoted(key) + " must be a table");
+    return *table;
+  }
+
+  std::string String(const toml::node& node, std::string_view key) const {
+    const toml::value<std::string>* value = node.as_string();
+    if (!value) Fail(LineOf(node.source()), Quoted(key) + " must be a string");
+    return value->get();
+  }
+
+  std::string NonEmptyString(const toml::node& node, std::string_view key) const {
+    std::string value = String(node, key);
+    if (value.empty()) BadValue(node, key, value, "a text that is not empty");
+    return value;
+  }
+
+  bool Boolean(const toml::node& node, std::string_view key) const {
+    const toml::value<bool>* value = node.as_boolean();
+    if (!value) Fail(LineOf(node.source()), Quoted(key) + " must be true or false");
+    return value->get();
+  }
+
+  template <typename T>
+  T OneOf(const toml::node& node, std::string_view key,
+          std::initializer_list<std::pair<std::string_view, T>> choices) const {
+    const std::string value = String(node, key);
+    std::string expected;
+    for (const auto& [text, choice] : choices) {
+      if (value == text) return choice;
+      expected += (expected.empty() ? "" : " or ") + Quoted(text);
+    }
+    BadValue(node, key, value, expected);
+  }
+
+  // "X:\..." with a drive letter: the hub's own path rules work on this text.
+  std::string WindowsFolder(const toml::node& node, std::string_view key) const {
+    std::string value = String(node, key);
+    if (value.size() < 3 || !IsAsciiLetter(value[0]) || value[1] != ':' || value[2] != '\\') {
+      BadValue(node, key, value, "a Windows folder with a drive letter, such as 'E:\\log'");
+    }
+    return value;
+  }
+
+  std::string PublicUrl(const toml::node& node) const {
+    std::string value = String(node, "public_url");
+    size_t schemeLength = 0;
+    if (StartsWithIgnoringCase(value, "http://")) schemeLength = 7;
+    if (StartsWithIgnoringCase(value, "https://")) schemeLength = 8;
+    const bool hasHost =
+        schemeLength > 0 && value.size() > schemeLength && value[schemeLength] != '/';
+    const bool hasBlank = value.find_first_of(" \t") != std::string::npos;
+    if (!hasHost || hasBlank || value.back() != '/') {
+      BadValue(node, "public_url", value,
+               "an http:// or https:// address that ends with '/', such as "
+               "'http://localhost:6010/'");
+    }
+    return value;
+  }
+
+  std::string Codepage(const toml::node& node) const {
+    std::string value = NonEmptyString(node, "codepage");
+    try {
+      CodePage::Find(value);
+    } catch (const std::exception&) {
+      BadValue(node, "codepage", value, "a single-byte code page, such as 'windows-1252'");
+    }
+    return value;
+  }
+
+  DriveTable Drives(const toml::table& table) const {
+    DriveTable drives;
+    for (const Entry& entry : InFileOrder(table)) {
+      const toml::key& key = *entry.key;
+      const toml::node& node = *entry.node;
+      const std::string_view letter = key.str();
+      if (letter.size() != 1 || !IsAsciiLetter(letter[0])) {
+        Fail(LineOf(key.source()),
+             "bad drive " + Quoted(letter) + " in [drives]: expected a single letter");
+      }
+      const std::string qualified = "drives." + std::string(letter);
+      const std::string folder = NonEmptyString(node, qualified);
+      fs::path path(folder);
+      if (path.is_relative()) path = baseFolder_ / path;
+      path = path.lexically_normal();
+      if (!path.has_filename() && path.has_relative_path()) path = path.parent_path();
+      if (!drives.emplace(LowerLetter(letter[0]), path).second) {
+        Fail(LineOf(key.source()), "drive " + Quoted(letter) + " given twice in [drives]");
+      }
+    }
+    return drives;
+  }
+
+  void ReadWeb(const toml::table& table, SiteSettings::Web& web) const {
+    for (const Entry& entry : InFileOrder(table)) {
+      const toml::key& key = *entry.key;
+      const toml::node& node = *entry.node;
+      if (key.str() == "listen") {
+        Listen(node, web);
+      } else if (key.str() == "root") {
+        web.root = WindowsFolder(node, "web.root");
+      } else {
+        UnknownKey(key, "web");
+      }
+    }
+  }
+
+  // "host:port", or "[v6 address]:port".
+  void Listen(const toml::node& node, SiteSettings::Web& web) const {
+    const std::string value = String(node, "web.listen");
+    const size_t colon = value.rfind(':');
+    std::string host = colon == std::string::npos ? "" : value.substr(0, colon);
+    const std::string port = colon == std::string::npos ? "" : value.substr(colon + 1);
+    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
+      host = host.substr(1, host.size() - 2);
+    } else if (host.find(':') != std::string::npos) {
+      host.clear();  // an IPv6 address needs its brackets
+    }
+    int number = 0;
+    bool portValid = !port.empty() && port.size() <= 5;
+    for (char c : port) {
+      portValid = portValid && c >= '0' && c <= '9';
+      if (portValid) number = number * 10 + (c - '0');
+    }
+    if (host.empty() || host.find_first_of(" \t") != std::string::npos || !portValid ||
+        number < 1 || number > 65535) {
+      BadValue(node, "web.listen", value, "host:port with a port from 1 to 65535");
+    }
+    web.listenHost = host;
+    web.listenPort = number;
+  }
+
+  std::string file_;
+  fs::path baseFolder_;
+};
+
+std::string ComposeMessage(const std::string& file, int line, const std::string& cause) {
+  if (line > 0) return file + ":" + std::to_string(line) + ": " + cause;
+  return file + ": " + cause;
+}
+
+}  // namespace
+
+SiteFileError::SiteFileError(std::string file, int line, const std::string& cause)
+    : std::runtime_error(ComposeMessage(file, line, cause)), file_(std::move(file)), line_(line) {}
+
+SiteSettings ParseSiteText(std::string_view text, const fs::path& sourceName) {
+  const std::string file = sourceName.string();
+  toml::table root;
+  try {
+    root = toml::parse(text, file);
+  } catch (const toml::parse_error& e) {
+    throw SiteFileError(file, LineOf(e.source()), std::string(e.description()));
+  }
+  std::error_code error;
+  fs::path base = fs::absolute(sourceName, error).parent_path();
+  if (error) base = sourceName.parent_path();
+  SiteSettings site = SiteReader(file, base).Read(root);
+  site.siteFile = sourceName;
+  return site;
+}
+
+SiteSettings LoadSiteFile(const fs::path& file) {
+  std::error_code error;
+  if (!fs::exists(file, error)) throw SiteFileError(file.string(), 0, "site file not found");
+  std::ifstream in(file, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  if (!in || in.bad()) {
+    throw SiteFileError(file.string(), 0,
+                        std::string("cannot read the site file: ") + std::strerror(errno));
+  }
+  return ParseSiteText(text.str(), file);
+}
+
+fs::path FindSiteFile(std::optional<fs::path> given) {
+  if (given) return *given;
+  return fs::path(kSiteFileName);
+}
+
+}  // namespace grd

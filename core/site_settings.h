@@ -1,0 +1,70 @@
+// The site file "grd-hub.toml": the site constants (folders, public address, drive table, names,
+// code page, web server, browser, panel jitter), each defaulting to the system's own value.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include "platform/paths.h"
+#include "platform/patterns.h"
+
+namespace grd {
+
+inline constexpr char kSiteFileName[] = "grd-hub.toml";
+
+struct SiteSettings {
+  // Windows-form folders: the rules on their leading characters hold on the text as written.
+  std::string appFolder = R"(E:\dropbox\pusat\program\grd-hub)";
+  std::string workDir = R"(e:\log)";                 // WorkDir
+  std::string publicUrl = "http://localhost:6010/";  // PublicUrl: ends with "/"
+  NameLanguage names = NameLanguage::kEnglish;
+  std::string codepage = "windows-1252";  // of generated files; an iconv name
+  std::string chartLoader = "https://www.gstatic.com/charts/loader.js";
+  DateOrder csvDateOrder = DateOrder::kDayMonthYear;
+  DriveTable drives;  // lower-case letter -> absolute host folder; none by default
+
+  struct Web {
+    std::string listenHost = "127.0.0.1";  // without brackets for an IPv6 address
+    int listenPort = 6010;                 // 1..65535
+    std::string root = R"(E:\dropbox\)";   // Windows form
+  } web;
+
+  struct Browser {
+    std::string command;  // empty: firefox, then xdg-open
+  } browser;
+
+  struct Panel {
+    bool jitter = true;  // the pseudo-random amount added to current production figures
+  } panel;
+
+  std::filesystem::path siteFile;  // the file these came from; empty for the defaults
+};
+
+// A site file that cannot be used. The message names the file, the line and the key:
+// "grd-hub.toml:7: unknown key 'jiter' in [panel]".
+class SiteFileError : public std::runtime_error {
+ public:
+  SiteFileError(std::string file, int line, const std::string& cause);
+
+  const std::string& file() const { return file_; }
+  int line() const { return line_; }  // 0 when the error concerns the whole file
+
+ private:
+  std::string file_;
+  int line_;
+};
+
+// Reads and checks a site file. Relative drive folders are taken relative to the file's folder.
+SiteSettings LoadSiteFile(const std::filesystem::path& file);
+
+// The same for a text already read; sourceName names it in errors and anchors relative drive
+// folders (its folder, or the current folder when it has none).
+SiteSettings ParseSiteText(std::string_view text, const std::filesystem::path& sourceName);
+
+// The site file to read: the one given (--config), else "grd-hub.toml" in the current folder.
+std::filesystem::path FindSiteFile(std::optional<std::filesystem::path> given);
+
+}  // namespace grd

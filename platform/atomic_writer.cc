@@ -1,0 +1,97 @@
+#include "platform/atomic_writer.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include "platform/hub_error.h"
+
+namespace grd {
+
+FileReplacement::FileReplacement(std::filesystem::path hostTarget, std::string errorName)
+    : target_(std::move(hostTarget)), errorName_(std::move(errorName)) {
+  tempPath_ = target_.string() + ".tmp-XXXXXX";
+  fd_ = ::mkostemp(tempPath_.data(), O_CLOEXEC);
+  if (fd_ < 0) {
+    int error = errno;
+    tempPath_.clear();
+    Fail("cannot create a temporary file", error);
+  }
+}
+
+FileReplacement::~FileReplacement() { Discard(); }
+
+void FileReplacement::Discard() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+  if (!tempPath_.empty()) ::unlink(tempPath_.c_str());
+  tempPath_.clear();
+}
+
+void FileReplacement::Fail(const std::string& what, int error) {
+  Discard();
+  throw HubError(errorName_, what + ": " + std::strerror(error));
+}
+
+void FileReplacement::Write(std::string_view bytes) {
+  if (fd_ < 0) throw HubError(errorName_, "write after the file was closed");
+  while (!bytes.empty()) {
+    ssize_t done = ::write(fd_, bytes.data(), bytes.size());
+    if (done < 0) {
+      if (errno == EINTR) continue;
+      Fail("cannot write", errno);
+    }
+    bytes.remove_prefix(static_cast<size_t>(done));
+  }
+}
+
+void FileReplacement::Commit() {
+  if (fd_ < 0) throw HubError(errorName_, "commit after the file was closed");
+  mode_t mode = 0644;
+  if (mode_) {
+    mode = *mode_;
+  } else if (struct stat old; ::stat(target_.c_str(), &old) == 0 && S_ISREG(old.st_mode)) {
+    mode = old.st_mode & 07777;
+  }
+  if (::fchmod(fd_, mode) != 0) Fail("cannot set the permissions", errno);
+  if (::fsync(fd_) != 0) Fail("cannot flush", errno);
+  if (modified_) {
+    // Last, after the data is on disk: nothing written later moves the time again.
+    timespec times[2] = {{0, UTIME_OMIT}, *modified_};
+    if (::futimens(fd_, times) != 0) Fail("cannot set the modification time", errno);
+  }
+  int fd = fd_;
+  fd_ = -1;
+  if (::close(fd) != 0) Fail("cannot close", errno);
+  if (::rename(tempPath_.c_str(), target_.c_str()) != 0) Fail("cannot replace", errno);
+  tempPath_.clear();
+}
+
+AtomicTextWriter::AtomicTextWriter(std::string windowsTarget, const PathResolver& resolver,
+                                   std::string_view codePage)
+    : target_(std::move(windowsTarget)), resolver_(resolver), codePage_(CodePage::Find(codePage)) {}
+
+void AtomicTextWriter::WriteLine(std::string_view utf8) {
+  bytes_ += codePage_.Encode(utf8);
+  bytes_ += "\r\n";
+}
+
+void AtomicTextWriter::Commit() {
+  if (committed_) throw HubError(target_, "the file was already written");
+  FileReplacement file(resolver_.Resolve(target_), target_);
+  file.Write(bytes_);
+  file.Commit();
+  committed_ = true;
+}
+
+void WriteTextFile(const std::string& windowsTarget, const std::vector<std::string>& lines,
+                   const PathResolver& resolver, std::string_view codePage) {
+  AtomicTextWriter writer(windowsTarget, resolver, codePage);
+  for (const auto& line : lines) writer.WriteLine(line);
+  writer.Commit();
+}
+
+}  // namespace grd

@@ -1,0 +1,160 @@
+#include "platform/files.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <system_error>
+
+#include "platform/atomic_writer.h"
+#include "platform/hub_error.h"
+
+namespace grd {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr size_t kCopyChunk = 64 * 1024;
+
+[[noreturn]] void ThrowErrno(std::string_view path, const std::string& what, int error) {
+  throw HubError(std::string(path), what + ": " + std::strerror(error));
+}
+
+char UpperAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+
+// NTFS orders names by their upper-case form.
+bool ListedBefore(const std::string& a, const std::string& b) {
+  size_t n = std::min(a.size(), b.size());
+  for (size_t i = 0; i < n; ++i) {
+    auto x = static_cast<unsigned char>(UpperAscii(a[i]));
+    auto y = static_cast<unsigned char>(UpperAscii(b[i]));
+    if (x != y) return x < y;
+  }
+  if (a.size() != b.size()) return a.size() < b.size();
+  return a < b;
+}
+
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+int OpenForReading(const fs::path& host) {
+  int fd;
+  do {
+    fd = ::open(host.c_str(), O_RDONLY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+// Reads up to `size` bytes; throws on failure.
+size_t ReadSome(int fd, char* data, size_t size, std::string_view path) {
+  ssize_t got;
+  do {
+    got = ::read(fd, data, size);
+  } while (got < 0 && errno == EINTR);
+  if (got < 0) ThrowErrno(path, "cannot read", errno);
+  return static_cast<size_t>(got);
+}
+
+}  // namespace
+
+bool Files::Exists(std::string_view path) const {
+  std::error_code ec;
+  return fs::exists(resolver_.Resolve(path), ec);
+}
+
+bool Files::IsNormalFile(std::string_view path) const {
+  std::error_code ec;
+  return fs::is_regular_file(resolver_.Resolve(path), ec);
+}
+
+bool Files::IsFolder(std::string_view path) const {
+  std::error_code ec;
+  return fs::is_directory(resolver_.Resolve(path), ec);
+}
+
+std::optional<DateTime> Files::ModificationTime(std::string_view path) const {
+  struct stat info;
+  if (::stat(resolver_.Resolve(path).c_str(), &info) != 0) return std::nullopt;
+  return DateTime::FromTimeT(info.st_mtime);
+}
+
+std::vector<std::string> Files::ListNormalFiles(std::string_view folder) const {
+  fs::path host = resolver_.Resolve(folder);
+  std::vector<std::string> names;
+  std::error_code ec;
+  if (!fs::is_directory(host, ec)) return names;
+  fs::directory_iterator it(host, ec);
+  for (fs::directory_iterator end; !ec && it != end; it.increment(ec)) {
+    std::error_code typeError;
+    if (it->is_regular_file(typeError)) names.push_back(it->path().filename().string());
+  }
+  if (ec) ThrowErrno(folder, "cannot list the folder", ec.value());
+  std::sort(names.begin(), names.end(), ListedBefore);
+  return names;
+}
+
+void Files::Delete(std::string_view file) const {
+  if (::unlink(resolver_.Resolve(file).c_str()) != 0) ThrowErrno(file, "cannot delete", errno);
+}
+
+void Files::CreateFolder(std::string_view folder) const {
+  if (::mkdir(resolver_.Resolve(folder).c_str(), 0777) != 0) {
+    ThrowErrno(folder, "cannot create the folder", errno);
+  }
+}
+
+void Files::CreateFolders(std::string_view folder) const {
+  std::error_code ec;
+  fs::path host = resolver_.Resolve(folder);
+  fs::create_directories(host, ec);
+  if (ec) ThrowErrno(folder, "cannot create the folder", ec.value());
+  // create_directories accepts an existing non-folder as the last level.
+  if (!fs::is_directory(host, ec)) ThrowErrno(folder, "cannot create the folder", EEXIST);
+}
+
+void Files::CopyFile(std::string_view from, std::string_view to) const {
+  fs::path source = resolver_.Resolve(from);
+  Fd in(OpenForReading(source));
+  if (in.get() < 0) ThrowErrno(from, "cannot open", errno);
+  struct stat info;
+  if (::fstat(in.get(), &info) != 0) ThrowErrno(from, "cannot read", errno);
+  if (!S_ISREG(info.st_mode))
+    ThrowErrno(from, "cannot copy", S_ISDIR(info.st_mode) ? EISDIR : EINVAL);
+
+  std::string toName(to);
+  FileReplacement copy(resolver_.Resolve(to), toName);
+  std::string buffer(kCopyChunk, '\0');
+  while (size_t got = ReadSome(in.get(), buffer.data(), buffer.size(), from)) {
+    copy.Write(std::string_view(buffer.data(), got));
+  }
+  copy.SetMode(info.st_mode & 07777);
+  copy.SetModificationTime(info.st_mtim);
+  copy.Commit();
+}
+
+std::string Files::ReadBytes(std::string_view file) const {
+  Fd in(OpenForReading(resolver_.Resolve(file)));
+  if (in.get() < 0) ThrowErrno(file, "cannot open", errno);
+  std::string bytes;
+  std::string buffer(kCopyChunk, '\0');
+  while (size_t got = ReadSome(in.get(), buffer.data(), buffer.size(), file)) {
+    bytes.append(buffer.data(), got);
+  }
+  return bytes;
+}
+
+}  // namespace grd

@@ -1,0 +1,51 @@
+// The file-system operations of the hub, on Windows-form paths resolved through the drive table.
+// Every operation may throw the resolver's HubError (no such drive, a name that two entries match
+// without regard to case).
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/date_time.h"
+#include "platform/paths.h"
+
+namespace grd {
+
+class Files {
+ public:
+  explicit Files(const PathResolver& resolver) : resolver_(resolver) {}
+
+  const PathResolver& resolver() const { return resolver_; }
+
+  // Anything of that name: a file or a folder (symbolic links followed).
+  bool Exists(std::string_view path) const;
+  // A regular file (symbolic links followed).
+  bool IsNormalFile(std::string_view path) const;
+  bool IsFolder(std::string_view path) const;
+
+  // Local time of the last modification, to the second; nothing when it cannot be read.
+  std::optional<DateTime> ModificationTime(std::string_view path) const;
+
+  // Names of the regular files of a folder in the order a Windows host lists them: compared
+  // without regard to letter case (as upper case), ties broken by bytes. A missing folder (or a
+  // path that is not a folder) has no files; a folder that cannot be read throws HubError.
+  std::vector<std::string> ListNormalFiles(std::string_view folder) const;
+
+  // Each throws HubError with the Windows-form path and the cause.
+  void Delete(std::string_view file) const;
+  // One level; the parent must exist and nothing of that name may exist yet.
+  void CreateFolder(std::string_view folder) const;
+  // Every missing level; folders that exist already are fine.
+  void CreateFolders(std::string_view folder) const;
+  // Whole-file copy through a temporary file in the target's folder, renamed over `to`; the copy
+  // takes the source's permissions and modification time. A failure leaves `to` as it was.
+  void CopyFile(std::string_view from, std::string_view to) const;
+  std::string ReadBytes(std::string_view file) const;
+
+ private:
+  const PathResolver& resolver_;
+};
+
+}  // namespace grd

@@ -1,0 +1,38 @@
+// Windows-form paths ("E:\dropbox\Booster\X\data\new.txt") resolved to host paths through the
+// site's drive table. The hub keeps every path in Windows form; only platform/ resolves them.
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <string_view>
+
+namespace grd {
+
+// Drive letter in lower case -> absolute host folder.
+using DriveTable = std::map<char, std::filesystem::path>;
+
+class PathResolver {
+ public:
+  // Letters are taken in either case; every folder must be absolute (HubError otherwise).
+  explicit PathResolver(DriveTable drives);
+
+  // The host path of a Windows-form path "X:\a\b". "\" and "/" both separate components; empty
+  // components and "." are skipped; ".." goes up one component and stays at the drive root when
+  // there is nothing left to climb. Each component is matched in its actual folder: the exact name
+  // first, else the single entry equal to it without regard to ASCII letter case. A component that
+  // does not exist is kept as written, and so is everything after it, so that a file can be
+  // created there.
+  // Throws HubError naming the path for a path without a known drive letter and for a component
+  // that two or more entries match ignoring case (naming them all).
+  std::filesystem::path Resolve(std::string_view windowsPath) const;
+
+  const DriveTable& drives() const { return drives_; }
+
+ private:
+  DriveTable drives_;
+};
+
+// Equality without regard to ASCII letter case; bytes above 0x7F compare as they are.
+bool EqualsIgnoringCase(std::string_view a, std::string_view b);
+
+}  // namespace grd

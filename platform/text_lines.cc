@@ -1,0 +1,115 @@
+#include "platform/text_lines.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <utility>
+
+namespace grd {
+
+namespace {
+// Small: the lines wanted are mostly near the start of small files.
+constexpr size_t kReadChunk = 16 * 1024;
+}  // namespace
+
+std::vector<std::string> SplitLines(std::string_view bytes) {
+  std::vector<std::string> lines;
+  LineReader reader{std::string(bytes)};
+  std::string line;
+  while (reader.Next(line)) lines.push_back(std::move(line));
+  return lines;
+}
+
+LineReader::LineReader(std::string bytes) : endOfInput_(true), buffer_(std::move(bytes)) {}
+
+LineReader LineReader::OpenFile(const std::filesystem::path& hostFile) {
+  LineReader reader;
+  do {
+    reader.fd_ = ::open(hostFile.c_str(), O_RDONLY | O_CLOEXEC);
+  } while (reader.fd_ < 0 && errno == EINTR);
+  if (reader.fd_ < 0) {
+    reader.failed_ = true;
+    reader.endOfInput_ = true;
+  }
+  return reader;
+}
+
+LineReader::LineReader(LineReader&& other) noexcept { *this = std::move(other); }
+
+LineReader& LineReader::operator=(LineReader&& other) noexcept {
+  if (this != &other) {
+    Close();
+    fd_ = std::exchange(other.fd_, -1);
+    failed_ = other.failed_;
+    endOfInput_ = other.endOfInput_;
+    skipLf_ = other.skipLf_;
+    buffer_ = std::move(other.buffer_);
+    pos_ = other.pos_;
+  }
+  return *this;
+}
+
+LineReader::~LineReader() { Close(); }
+
+void LineReader::Close() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+bool LineReader::Fill() {
+  if (endOfInput_) return false;
+  buffer_.erase(0, pos_);
+  pos_ = 0;
+  size_t old = buffer_.size();
+  buffer_.resize(old + kReadChunk);
+  ssize_t got;
+  do {
+    got = ::read(fd_, buffer_.data() + old, kReadChunk);
+  } while (got < 0 && errno == EINTR);
+  buffer_.resize(old + (got > 0 ? static_cast<size_t>(got) : 0));
+  if (got <= 0) {
+    if (got < 0) failed_ = true;
+    endOfInput_ = true;
+    Close();
+    return false;
+  }
+  return true;
+}
+
+bool LineReader::Next(std::string& line) {
+  line.clear();
+  if (failed_) return false;
+  if (skipLf_) {
+    if (pos_ == buffer_.size()) Fill();
+    if (pos_ < buffer_.size() && buffer_[pos_] == '\n') ++pos_;
+    skipLf_ = false;
+  }
+  bool any = false;
+  for (;;) {
+    if (pos_ == buffer_.size() && !Fill()) {
+      // A read failure loses the partial line: the caller cannot trust it.
+      return any && !failed_;
+    }
+    size_t cr = buffer_.find('\r', pos_);
+    size_t end = cr == std::string::npos ? buffer_.size() : cr;
+    line.append(buffer_, pos_, end - pos_);
+    any = true;
+    pos_ = end;
+    if (cr != std::string::npos) {
+      ++pos_;
+      skipLf_ = true;
+      return true;
+    }
+  }
+}
+
+std::string ReadLineByCounter(LineReader& reader, int wantedLine) {
+  std::string kept;
+  std::string line;
+  for (long long counter = wantedLine; counter != 0 && reader.Next(line); --counter)
+    kept.swap(line);
+  return kept;
+}
+
+}  // namespace grd

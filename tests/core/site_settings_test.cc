@@ -1,0 +1,161 @@
+#include "core/site_settings.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "tests/support/test_support.h"
+
+namespace grd {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The message of the SiteFileError that parsing the text throws, or "" when it parses.
+std::string ErrorOf(std::string_view text) {
+  try {
+    ParseSiteText(text, "grd-hub.toml");
+  } catch (const SiteFileError& e) {
+    return e.what();
+  }
+  return "";
+}
+
+TEST(SiteSettingsTest, DefaultsWithoutKeys) {
+  const SiteSettings site = ParseSiteText("# nothing set\n", "grd-hub.toml");
+  EXPECT_EQ(site.appFolder, R"(E:\dropbox\pusat\program\grd-hub)");
+  EXPECT_EQ(site.workDir, R"(e:\log)");
+  EXPECT_EQ(site.publicUrl, "http://localhost:6010/");
+  EXPECT_EQ(site.names, NameLanguage::kEnglish);
+  EXPECT_EQ(site.codepage, "windows-1252");
+  EXPECT_EQ(site.chartLoader, "https://www.gstatic.com/charts/loader.js");
+  EXPECT_EQ(site.csvDateOrder, DateOrder::kDayMonthYear);
+  EXPECT_TRUE(site.drives.empty());
+  EXPECT_EQ(site.web.listenHost, "127.0.0.1");
+  EXPECT_EQ(site.web.listenPort, 6010);
+  EXPECT_EQ(site.web.root, R"(E:\dropbox\)");
+  EXPECT_EQ(site.browser.command, "");
+  EXPECT_TRUE(site.panel.jitter);
+  EXPECT_EQ(site.siteFile, fs::path("grd-hub.toml"));
+}
+
+TEST(SiteSettingsTest, ReadsEveryKey) {
+  test::TempDir dir;
+  const fs::path file = dir / "conf" / "grd-hub.toml";
+  test::WriteFile(file, R"(app_folder = 'F:\dropbox\pusat\program\hub'
+work_dir   = 'f:\work'
+public_url = 'https://scada.example.org:6010/'
+names = 'id'
+codepage = 'iso-8859-1'
+chart_loader = 'charts/loader.js'
+csv_date_order = 'mdy'
+[drives]
+C = 'site/c/'
+e = '/srv/grd/e'
+f = '../f'
+[web]
+listen = '[::1]:8080'
+root = 'F:\dropbox\'
+[browser]
+command = 'chromium --new-window'
+[panel]
+jitter = false
+)");
+  const SiteSettings site = LoadSiteFile(file);
+  EXPECT_EQ(site.appFolder, R"(F:\dropbox\pusat\program\hub)");
+  EXPECT_EQ(site.workDir, R"(f:\work)");
+  EXPECT_EQ(site.publicUrl, "https://scada.example.org:6010/");
+  EXPECT_EQ(site.names, NameLanguage::kIndonesian);
+  EXPECT_EQ(site.codepage, "iso-8859-1");
+  EXPECT_EQ(site.chartLoader, "charts/loader.js");
+  EXPECT_EQ(site.csvDateOrder, DateOrder::kMonthDayYear);
+  const DriveTable expected = {{'c', dir.path() / "conf" / "site" / "c"},
+                               {'e', fs::path("/srv/grd/e")},
+                               {'f', dir.path() / "f"}};
+  EXPECT_EQ(site.drives, expected);
+  EXPECT_EQ(site.web.listenHost, "::1");
+  EXPECT_EQ(site.web.listenPort, 8080);
+  EXPECT_EQ(site.web.root, R"(F:\dropbox\)");
+  EXPECT_EQ(site.browser.command, "chromium --new-window");
+  EXPECT_FALSE(site.panel.jitter);
+  EXPECT_EQ(site.siteFile, file);
+}
+
+TEST(SiteSettingsTest, ErrorsNameFileLineAndKey) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"names = 'en'\n[panel]\njiter = true\n", "grd-hub.toml:3: unknown key 'jiter' in [panel]"},
+      {"\nworkdir = 'e:\\log'\n", "grd-hub.toml:2: unknown key 'workdir'"},
+      {"zeta = 1\nalpha = 2\n", "grd-hub.toml:1: unknown key 'zeta'"},  // first in the file
+      {"[web]\nlisten = '127.0.0.1:6010'\nport = 1\n",
+       "grd-hub.toml:3: unknown key 'port' in [web]"},
+      {"[panel.extra]\nx = 1\n", "grd-hub.toml:1: unknown key 'extra' in [panel]"},
+      {"[browser]\ncmd = ''\n", "grd-hub.toml:2: unknown key 'cmd' in [browser]"},
+      {"[panel]\njitter = 'yes'\n", "grd-hub.toml:2: 'panel.jitter' must be true or false"},
+      {"work_dir = 5\n", "grd-hub.toml:1: 'work_dir' must be a string"},
+      {"web = 'x'\n", "grd-hub.toml:1: 'web' must be a table"},
+      {"[drives]\ncc = '/x'\n",
+       "grd-hub.toml:2: bad drive 'cc' in [drives]: expected a single letter"},
+      {"[drives]\n1 = '/x'\n", "grd-hub.toml:2: bad drive '1' in [drives]"},
+      {"[drives]\nc = '/x'\nC = '/y'\n", "grd-hub.toml:3: drive 'C' given twice"},
+      {"[drives]\nc = ''\n", "grd-hub.toml:2: bad value '' for 'drives.c'"},
+      {"[drives]\nc = 3\n", "grd-hub.toml:2: 'drives.c' must be a string"},
+      {"public_url = 'http://localhost:6010'\n",
+       "grd-hub.toml:1: bad value 'http://localhost:6010' for 'public_url'"},
+      {"public_url = 'ftp://host/'\n", "grd-hub.toml:1: bad value 'ftp://host/' for 'public_url'"},
+      {"public_url = 'http:///'\n", "grd-hub.toml:1: bad value"},
+      {"app_folder = '/srv/grd'\n", "grd-hub.toml:1: bad value '/srv/grd' for 'app_folder'"},
+      {"work_dir = 'e:log'\n", "grd-hub.toml:1: bad value 'e:log' for 'work_dir'"},
+      {"[web]\nroot = 'dropbox'\n", "grd-hub.toml:2: bad value 'dropbox' for 'web.root'"},
+      {"names = 'de'\n", "grd-hub.toml:1: bad value 'de' for 'names': expected 'en' or 'id'"},
+      {"csv_date_order = 'DMY'\n",
+       "grd-hub.toml:1: bad value 'DMY' for 'csv_date_order': expected 'dmy' or 'mdy' or 'ymd'"},
+      {"codepage = 'no-such-page'\n", "grd-hub.toml:1: bad value 'no-such-page' for 'codepage'"},
+      {"codepage = 'utf-8'\n", "grd-hub.toml:1: bad value 'utf-8' for 'codepage'"},
+      {"[web]\nlisten = '127.0.0.1'\n", "grd-hub.toml:2: bad value '127.0.0.1' for 'web.listen'"},
+      {"[web]\nlisten = '127.0.0.1:0'\n", "grd-hub.toml:2: bad value"},
+      {"[web]\nlisten = '127.0.0.1:65536'\n", "grd-hub.toml:2: bad value"},
+      {"[web]\nlisten = ':6010'\n", "grd-hub.toml:2: bad value"},
+      {"[web]\nlisten = '::1:6010'\n", "grd-hub.toml:2: bad value"},
+      {"[web]\nlisten = 'host:60a0'\n", "grd-hub.toml:2: bad value"},
+      {"names = 'en'\nnames = 'id'\n", "grd-hub.toml:2: "},    // TOML: redefined key
+      {"app_folder = \"E:\\dropbox\"\n", "grd-hub.toml:1: "},  // TOML: bad escape
+      {"a = 1\n\n[web\n", "grd-hub.toml:3: "},                 // TOML: syntax
+  };
+  for (const auto& [text, expected] : cases) {
+    const std::string message = ErrorOf(text);
+    EXPECT_EQ(message.rfind(expected, 0), 0u)
+        << "text:\n"
+        << text << "message: " << message << "\nexpected start: " << expected;
+  }
+}
+
+TEST(SiteSettingsTest, ErrorCarriesFileAndLine) {
+  try {
+    ParseSiteText("\n\n[panel]\njitter = 1\n", "sites/north.toml");
+    FAIL() << "no error";
+  } catch (const SiteFileError& e) {
+    EXPECT_EQ(e.file(), "sites/north.toml");
+    EXPECT_EQ(e.line(), 4);
+  }
+}
+
+TEST(SiteSettingsTest, MissingFileIsNamed) {
+  test::TempDir dir;
+  const fs::path file = dir / "absent.toml";
+  try {
+    LoadSiteFile(file);
+    FAIL() << "no error";
+  } catch (const SiteFileError& e) {
+    EXPECT_EQ(e.file(), file.string());
+    EXPECT_EQ(e.line(), 0);
+    EXPECT_NE(std::string(e.what()).find(file.string()), std::string::npos) << e.what();
+  }
+}
+
+TEST(SiteSettingsTest, FindSiteFile) {
+  EXPECT_EQ(FindSiteFile(fs::path("/etc/grd/site.toml")), fs::path("/etc/grd/site.toml"));
+  EXPECT_EQ(FindSiteFile(std::nullopt), fs::path("grd-hub.toml"));
+}
+
+}  // namespace
+}  // namespace grd

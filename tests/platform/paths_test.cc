@@ -1,0 +1,95 @@
+#include "platform/paths.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/hub_error.h"
+#include "tests/support/test_support.h"
+
+namespace grd {
+namespace {
+
+namespace fs = std::filesystem;
+
+class PathsTest : public ::testing::Test {
+ protected:
+  PathsTest() : resolver_({{'e', dir_ / "e"}, {'C', dir_ / "c"}}) {}
+
+  void MakeFile(const std::string& relative) { test::WriteFile(dir_ / relative, "x"); }
+  fs::path Resolve(std::string_view windowsPath) const { return resolver_.Resolve(windowsPath); }
+
+  test::TempDir dir_;
+  PathResolver resolver_;
+};
+
+TEST_F(PathsTest, MatchesEveryComponentWithoutRegardToCase) {
+  MakeFile("e/dropbox/Booster/x/data/new.txt");
+  EXPECT_EQ(Resolve("E:\\DropBox\\booster\\X\\DATA\\New.txt"),
+            dir_ / "e/dropbox/Booster/x/data/new.txt");
+  EXPECT_EQ(Resolve("e:/DROPBOX/booster/x\\Data/NEW.TXT"),
+            dir_ / "e/dropbox/Booster/x/data/new.txt");
+  // The drive table's letters count in either case.
+  EXPECT_EQ(Resolve("c:\\"), dir_ / "c");
+  EXPECT_EQ(resolver_.drives().count('c'), 1u);
+}
+
+TEST_F(PathsTest, SkipsEmptyAndDotComponentsAndNeverClimbsAboveTheDrive) {
+  MakeFile("e/log/a.txt");
+  struct Case {
+    const char* windows;
+    const char* host;
+  } cases[] = {
+      {"E:", "e"},
+      {"E:\\", "e"},
+      {"E:\\Log\\", "e/log"},
+      {"E:\\\\log\\\\.\\A.TXT", "e/log/a.txt"},
+      {"E:\\log\\..\\LOG\\a.txt", "e/log/a.txt"},
+      {"E:\\..\\..\\log", "e/log"},
+      {"E:\\log\\..\\..\\..\\etc\\passwd", "e/etc/passwd"},
+      {"E:\\nothere\\..\\LOG", "e/log"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Resolve(c.windows), dir_ / c.host) << c.windows;
+}
+
+TEST_F(PathsTest, KeepsWhatDoesNotExistAsWritten) {
+  MakeFile("e/data/old.txt");
+  EXPECT_EQ(Resolve("E:\\DATA\\New.txt"), dir_ / "e/data/New.txt");
+  // Once a folder is missing, the rest is not matched either.
+  MakeFile("e/data/Radwin/x.txt");
+  EXPECT_EQ(Resolve("E:\\Data\\2024\\RADWIN"), dir_ / "e/data/2024/RADWIN");
+  // A component below a file.
+  EXPECT_EQ(Resolve("E:\\data\\OLD.TXT\\Sub"), dir_ / "e/data/old.txt/Sub");
+}
+
+TEST_F(PathsTest, PrefersTheExactNameAndRefusesTwoCandidates) {
+  MakeFile("e/data/Log.txt");
+  MakeFile("e/data/LOG.txt");
+  EXPECT_EQ(Resolve("E:\\data\\LOG.txt"), dir_ / "e/data/LOG.txt");
+  try {
+    Resolve("E:\\data\\log.TXT");
+    FAIL() << "two candidates resolved";
+  } catch (const HubError& e) {
+    EXPECT_EQ(e.file(), "E:\\data\\log.TXT");
+    EXPECT_NE(e.cause().find("\"Log.txt\""), std::string::npos) << e.cause();
+    EXPECT_NE(e.cause().find("\"LOG.txt\""), std::string::npos) << e.cause();
+  }
+}
+
+TEST_F(PathsTest, RefusesPathsWithoutAKnownDrive) {
+  for (const char* bad : {"D:\\log", "\\log", "log\\a.txt", "", "1:\\x", "\\\\server\\share"}) {
+    try {
+      Resolve(bad);
+      ADD_FAILURE() << "resolved " << bad;
+    } catch (const HubError& e) {
+      EXPECT_EQ(e.file(), bad);
+    }
+  }
+  try {
+    Resolve("d:\\log");
+  } catch (const HubError& e) {
+    EXPECT_NE(e.cause().find("drive d:"), std::string::npos) << e.cause();
+  }
+  EXPECT_THROW(PathResolver({{'e', "relative/e"}}), HubError);
+}
+
+}  // namespace
+}  // namespace grd

@@ -1,0 +1,85 @@
+#include "platform/text_lines.h"
+
+#include <gtest/gtest.h>
+
+#include "tests/support/test_support.h"
+
+namespace grd {
+namespace {
+
+using Lines = std::vector<std::string>;
+
+TEST(TextLinesTest, EndsLinesAtCrLfAndLoneCrOnly) {
+  struct Case {
+    std::string bytes;
+    Lines lines;
+  } cases[] = {
+      {"", {}},
+      {"A\r\nB\r\nC\r\n", {"A", "B", "C"}},
+      {"A\r\nB", {"A", "B"}},
+      {"A\rB\r", {"A", "B"}},
+      {"A\nB\r\nC", {"A\nB", "C"}},
+      {"\n", {"\n"}},
+      {"\r\n", {""}},
+      {"A\r\r\nB", {"A", "", "B"}},
+      {"A\n\r\n\r\n", {"A\n", ""}},
+      {std::string("a\0b\r\n", 5), {std::string("a\0b", 3)}},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(SplitLines(c.bytes), c.lines) << testing::PrintToString(c.bytes);
+}
+
+TEST(TextLinesTest, StreamsAFileAcrossItsReadChunks) {
+  test::TempDir dir;
+  // CR as the last byte of the first read chunk, its LF the first byte of the next.
+  std::string first(16 * 1024 - 1, 'x');
+  std::string second(40000, 'y');
+  test::WriteFile(dir / "big.txt", first + "\r\n" + second + "\n\r" + "z");
+  LineReader reader = LineReader::OpenFile(dir / "big.txt");
+  Lines lines;
+  for (std::string line; reader.Next(line);) lines.push_back(line);
+  EXPECT_FALSE(reader.failed());
+  EXPECT_EQ(lines, (Lines{first, second + "\n", "z"}));
+}
+
+TEST(TextLinesTest, CounterRuleOfTheReaders) {
+  test::TempDir dir;
+  test::WriteFile(dir / "abc.txt", "A\r\nB\r\nC\r\n");
+  struct Case {
+    int line;
+    const char* kept;
+  } cases[] = {{1, "A"}, {2, "B"}, {3, "C"}, {5, "C"}, {0, ""}, {-1, "C"}, {-32768, "C"}};
+  for (const auto& c : cases) {
+    LineReader reader = LineReader::OpenFile(dir / "abc.txt");
+    EXPECT_EQ(ReadLineByCounter(reader, c.line), c.kept) << c.line;
+    EXPECT_FALSE(reader.failed());
+  }
+  LineReader empty{std::string()};
+  EXPECT_EQ(ReadLineByCounter(empty, 3), "");
+  // The reader goes on from where the counter stopped.
+  LineReader bytes{std::string("A\r\nB\r\nC")};
+  EXPECT_EQ(ReadLineByCounter(bytes, 1), "A");
+  EXPECT_EQ(ReadLineByCounter(bytes, 1), "B");
+}
+
+TEST(TextLinesTest, ReadsNoFurtherThanTheWantedLine) {
+  // An endless file: only a reader that stops at the wanted line returns.
+  LineReader endless = LineReader::OpenFile("/dev/urandom");
+  if (endless.failed()) GTEST_SKIP() << "no /dev/urandom";
+  ReadLineByCounter(endless, 3);
+  EXPECT_FALSE(endless.failed());
+}
+
+TEST(TextLinesTest, AMissingFileFails) {
+  test::TempDir dir;
+  LineReader reader = LineReader::OpenFile(dir / "none.txt");
+  EXPECT_TRUE(reader.failed());
+  EXPECT_EQ(ReadLineByCounter(reader, 1), "");
+  // A folder opens but cannot be read.
+  LineReader folder = LineReader::OpenFile(dir.path());
+  EXPECT_EQ(ReadLineByCounter(folder, 1), "");
+  EXPECT_TRUE(folder.failed());
+}
+
+}  // namespace
+}  // namespace grd
