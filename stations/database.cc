@@ -1,0 +1,113 @@
+#include "stations/database.h"
+
+#include <strings.h>
+
+#include <fstream>
+
+#include "platform/hub_error.h"
+#include "stations/access_file.h"
+#include "stations/access_source.h"
+#include "stations/query_text.h"
+#include "stations/sqlite_connection.h"
+#include "stations/sqlite_source.h"
+
+namespace grd {
+namespace {
+
+constexpr std::string_view kSqliteHeader{"SQLite format 3\0", 16};
+constexpr std::string_view kJetSignature{"Standard Jet DB\0", 16};
+constexpr std::string_view kAceSignature{"Standard ACE DB\0", 16};
+
+// The field's name as the file spells it; HubError when the table has none such.
+std::string FindField(const std::vector<FieldInfo>& fields, std::string_view name,
+                      const std::string& table, const std::string& file) {
+  for (const FieldInfo& field : fields) {
+    if (field.name.size() == name.size() &&
+        strncasecmp(field.name.data(), name.data(), name.size()) == 0) {
+      return field.name;
+    }
+  }
+  throw HubError(file, "field '" + std::string(name) + "' not found in table '" + table + "'");
+}
+
+}  // namespace
+
+DatabaseFormat ReadDatabaseFormat(const std::filesystem::path& file) {
+  std::error_code error;
+  if (!std::filesystem::exists(file, error)) return DatabaseFormat::kMissing;
+  std::ifstream in(file, std::ios::binary);
+  char header[20] = {};
+  in.read(header, sizeof header);
+  const std::string_view bytes(header, static_cast<size_t>(in.gcount()));
+  if (bytes.substr(0, 16) == kSqliteHeader) return DatabaseFormat::kSqlite;
+  if (bytes.size() == 20 &&
+      (bytes.substr(4) == kJetSignature || bytes.substr(4) == kAceSignature)) {
+    return DatabaseFormat::kAccess;
+  }
+  return DatabaseFormat::kUnknown;
+}
+
+Database::Database(const std::filesystem::path& file, std::string displayName)
+    : displayName_(displayName.empty() ? file.string() : std::move(displayName)),
+      format_(ReadDatabaseFormat(file)) {
+  switch (format_) {
+    case DatabaseFormat::kMissing:
+      throw HubError(displayName_, "database file not found");
+    case DatabaseFormat::kUnknown:
+      throw HubError(displayName_, "not an SQLite or Access database");
+    case DatabaseFormat::kSqlite:
+      sqlite_ = std::make_shared<SqliteConnection>(file, displayName_, false);
+      break;
+    case DatabaseFormat::kAccess:
+      access_ = std::make_shared<AccessFile>(file, displayName_);
+      break;
+  }
+}
+
+Database::Database(Database&&) noexcept = default;
+Database& Database::operator=(Database&&) noexcept = default;
+Database::~Database() = default;
+
+void Database::CheckOpen() const {
+  if (!sqlite_ && !access_) throw HubError(displayName_, "the database is closed");
+}
+
+std::vector<std::string> Database::TableNames() const {
+  CheckOpen();
+  return sqlite_ ? sqlite_->TableNames() : access_->TableNames();
+}
+
+Recordset Database::OpenRecordset(std::string_view query) {
+  const std::optional<TableQuery> parsed = ParseTableQuery(query);
+  if (!parsed) throw HubError(displayName_, "unsupported query \"" + std::string(query) + "\"");
+  return OpenTable(parsed->table, parsed->orderBy);
+}
+
+Recordset Database::OpenTable(std::string_view table, std::string_view orderBy) {
+  CheckOpen();
+  const std::optional<std::string> name =
+      sqlite_ ? sqlite_->FindTable(table) : access_->FindTable(table);
+  if (!name) throw HubError(displayName_, "table '" + std::string(table) + "' not found");
+
+  std::unique_ptr<RowSource> source;
+  if (sqlite_) {
+    std::vector<FieldInfo> fields = sqlite_->TableFields(*name);
+    const std::string order =
+        orderBy.empty() ? std::string() : FindField(fields, orderBy, *name, displayName_);
+    source = std::make_unique<SqliteSource>(sqlite_, *name, std::move(fields), order);
+  } else {
+    // The order field is checked before the records are read.
+    const std::string order =
+        orderBy.empty() ? std::string()
+                        : FindField(access_->TableFields(*name), orderBy, *name, displayName_);
+    source = std::make_unique<AccessSource>(access_->ReadTable(*name), order);
+  }
+  return Recordset(std::move(source), *name, displayName_);
+}
+
+void Database::Close() {
+  sqlite_.reset();
+  access_.reset();
+}
+
+}  // namespace grd

@@ -1,0 +1,234 @@
+// The cursor of a recordset over a RowSource: snapshot, position, pending changes.
+#include <strings.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <exception>
+#include <optional>
+
+#include "platform/hub_error.h"
+#include "stations/database.h"
+#include "stations/row_source.h"
+
+namespace grd {
+
+struct Recordset::Walk {
+  enum class At { kStart, kRecord, kEnd };
+
+  std::unique_ptr<RowSource> source;
+  std::vector<FieldInfo> fields;
+  std::string table;
+  std::string file;
+  int uncaughtAtOpen = std::uncaught_exceptions();
+
+  At at = At::kStart;                      // a fresh recordset stands on the first record
+  std::optional<std::vector<RowId>> rows;  // the snapshot, taken when first needed
+  std::optional<size_t> index;             // in rows; none when MoveLast placed the cursor alone
+  RowId current = 0;
+  std::optional<bool> hasRows;
+  std::optional<std::vector<FieldValue>> values;       // of the current record, read lazily
+  std::vector<std::pair<size_t, FieldValue>> pending;  // stored values, by field index
+
+  [[noreturn]] void Fail(const std::string& cause) const { throw HubError(file, cause); }
+
+  void CheckOpen() const {
+    if (!source) Fail("the recordset of table '" + table + "' is closed");
+  }
+
+  const std::vector<RowId>& Rows() {
+    if (!rows) rows = source->AllRows();
+    return *rows;
+  }
+
+  void StandOn(size_t position) {
+    index = position;
+    current = (*rows)[position];
+    at = At::kRecord;
+    values.reset();
+  }
+
+  void NoRecords() const { Fail("table '" + table + "' has no records"); }
+
+  // Resolves the first record of a fresh recordset.
+  void Start() {
+    if (at != At::kStart) return;
+    if (Rows().empty()) {
+      at = At::kEnd;
+    } else {
+      StandOn(0);
+    }
+  }
+
+  void RequireRecord(std::string_view field) {
+    Start();
+    if (at == At::kEnd) {
+      Fail("field '" + std::string(field) + "' of table '" + table +
+           "' used with no current record (end of records)");
+    }
+  }
+
+  size_t FieldIndex(std::string_view name) const {
+    for (size_t i = 0; i < fields.size(); ++i) {
+      if (fields[i].name.size() == name.size() &&
+          strncasecmp(fields[i].name.data(), name.data(), name.size()) == 0) {
+        return i;
+      }
+    }
+    Fail("field '" + std::string(name) + "' not found in table '" + table + "'");
+  }
+
+  const std::vector<FieldValue>& Values() {
+    if (!values) {
+      values = source->ReadRow(current);
+      for (const auto& [column, stored] : pending) {
+        (*values)[column] = FromStoredValue(fields[column].kind, stored);
+      }
+    }
+    return *values;
+  }
+
+  // The pending changes go to the file, or are dropped when the store fails.
+  void Store() {
+    if (pending.empty()) return;
+    const std::vector<std::pair<size_t, FieldValue>> changes = std::move(pending);
+    pending.clear();
+    source->StoreRow(current, changes);
+  }
+};
+
+Recordset::Recordset(std::unique_ptr<RowSource> source, std::string table, std::string file)
+    : walk_(std::make_unique<Walk>()) {
+  walk_->fields = source->fields();
+  walk_->source = std::move(source);
+  walk_->table = std::move(table);
+  walk_->file = std::move(file);
+}
+
+Recordset::Recordset(Recordset&& other) noexcept = default;
+
+Recordset& Recordset::operator=(Recordset&& other) noexcept {
+  if (this != &other) {
+    Finish();
+    walk_ = std::move(other.walk_);
+  }
+  return *this;
+}
+
+Recordset::~Recordset() { Finish(); }
+
+void Recordset::Finish() noexcept {
+  if (!walk_ || !walk_->source) return;
+  // An abandoned walk keeps what it stored but not the half-made record it stands on.
+  if (std::uncaught_exceptions() > walk_->uncaughtAtOpen) walk_->pending.clear();
+  try {
+    walk_->Store();
+    walk_->source->Commit();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "grd-hub: %s\n", e.what());  // a destructor cannot pass it on
+  }
+  walk_->source.reset();
+}
+
+void Recordset::MoveFirst() {
+  walk_->CheckOpen();
+  walk_->Store();
+  if (walk_->Rows().empty()) walk_->NoRecords();
+  walk_->StandOn(0);
+}
+
+void Recordset::MoveNext() {
+  Walk& w = *walk_;
+  w.CheckOpen();
+  w.Store();
+  w.Start();
+  if (w.at == Walk::At::kEnd) {
+    w.Fail("cannot move past the end of the records of table '" + w.table + "'");
+  }
+  w.values.reset();
+  if (!w.index || *w.index + 1 >= w.rows->size()) {
+    w.at = Walk::At::kEnd;
+  } else {
+    w.StandOn(*w.index + 1);
+  }
+}
+
+void Recordset::MoveLast() {
+  Walk& w = *walk_;
+  w.CheckOpen();
+  w.Store();
+  if (w.rows) {
+    if (w.rows->empty()) w.NoRecords();
+    w.StandOn(w.rows->size() - 1);
+    return;
+  }
+  const std::optional<RowId> last = w.source->LastRow();
+  if (!last) w.NoRecords();
+  w.current = *last;
+  w.index.reset();
+  w.at = Walk::At::kRecord;
+  w.values.reset();
+}
+
+bool Recordset::eof() const {
+  Walk& w = *walk_;
+  w.CheckOpen();
+  if (w.at == Walk::At::kStart) {
+    if (w.rows) return w.rows->empty();
+    if (!w.hasRows) w.hasRows = w.source->HasRows();
+    return !*w.hasRows;
+  }
+  return w.at == Walk::At::kEnd;
+}
+
+FieldValue Recordset::Get(std::string_view field) const {
+  Walk& w = *walk_;
+  w.CheckOpen();
+  const size_t column = w.FieldIndex(field);
+  w.RequireRecord(field);
+  return w.Values()[column];
+}
+
+FieldValue Recordset::GetAt(size_t index) const {
+  Walk& w = *walk_;
+  w.CheckOpen();
+  const std::string& field = w.fields.at(index).name;
+  w.RequireRecord(field);
+  return w.Values()[index];
+}
+
+void Recordset::Set(std::string_view field, FieldValue value) {
+  Walk& w = *walk_;
+  w.CheckOpen();
+  const size_t column = w.FieldIndex(field);
+  const FieldInfo& info = w.fields[column];
+  if (w.source->readOnly()) {
+    w.Fail("cannot assign field '" + info.name + "' of table '" + w.table +
+           "': the file is a read-only Access database; convert it with \"grd-hub db import\"");
+  }
+  w.RequireRecord(field);
+  std::optional<FieldValue> stored = ToStoredValue(info.kind, value);
+  if (!stored) {
+    w.Fail("cannot store " + FieldValueForMessage(value) + " in field '" + info.name + "' (" +
+           (info.declaredType.empty() ? std::string("no type") : info.declaredType) +
+           ") of table '" + w.table + "'");
+  }
+  if (w.values) (*w.values)[column] = FromStoredValue(info.kind, *stored);
+  const auto same = [column](const auto& change) { return change.first == column; };
+  if (auto it = std::find_if(w.pending.begin(), w.pending.end(), same); it != w.pending.end()) {
+    it->second = std::move(*stored);
+  } else {
+    w.pending.emplace_back(column, std::move(*stored));
+  }
+}
+
+void Recordset::Close() {
+  if (!walk_ || !walk_->source) return;
+  walk_->Store();
+  walk_->source->Commit();
+  walk_->source.reset();
+}
+
+const std::string& Recordset::table() const { return walk_->table; }
+const std::vector<FieldInfo>& Recordset::fields() const { return walk_->fields; }
+
+}  // namespace grd

@@ -1,0 +1,132 @@
+#include "stations/sqlite_source.h"
+
+#include <strings.h>
+
+#include "platform/hub_error.h"
+
+namespace grd {
+namespace {
+
+bool HasField(const std::vector<FieldInfo>& fields, const char* name) {
+  for (const FieldInfo& field : fields) {
+    if (strcasecmp(field.name.c_str(), name) == 0) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+SqliteSource::SqliteSource(std::shared_ptr<SqliteConnection> connection, std::string table,
+                           std::vector<FieldInfo> fields, const std::string& orderBy)
+    : connection_(std::move(connection)),
+      table_(std::move(table)),
+      fields_(std::move(fields)),
+      quotedTable_(QuoteIdentifier(table_)) {
+  for (const char* alias : {"rowid", "_rowid_", "oid"}) {
+    if (!HasField(fields_, alias)) {
+      rowId_ = alias;
+      break;
+    }
+  }
+  if (rowId_.empty()) {
+    throw HubError(connection_->displayName(),
+                   "table '" + table_ + "' has fields named rowid, _rowid_ and oid");
+  }
+  // Ties keep table order: the row id breaks them.
+  if (orderBy.empty()) {
+    orderAscending_ = " ORDER BY " + rowId_;
+    orderDescending_ = " ORDER BY " + rowId_ + " DESC";
+  } else {
+    const std::string field = QuoteIdentifier(orderBy);
+    orderAscending_ = " ORDER BY " + field + ", " + rowId_;
+    orderDescending_ = " ORDER BY " + field + " DESC, " + rowId_ + " DESC";
+  }
+}
+
+SqliteSource::~SqliteSource() {
+  readRow_.reset();
+  updates_.clear();
+  if (ownTransaction_) sqlite3_exec(connection_->handle(), "ROLLBACK", nullptr, nullptr, nullptr);
+}
+
+std::vector<RowId> SqliteSource::AllRows() {
+  Statement all(*connection_, "SELECT " + rowId_ + " FROM " + quotedTable_ + orderAscending_);
+  std::vector<RowId> rows;
+  while (all.Step()) rows.push_back(all.ColumnInteger(0));
+  return rows;
+}
+
+std::optional<RowId> SqliteSource::LastRow() {
+  Statement last(*connection_,
+                 "SELECT " + rowId_ + " FROM " + quotedTable_ + orderDescending_ + " LIMIT 1");
+  if (!last.Step()) return std::nullopt;
+  return last.ColumnInteger(0);
+}
+
+bool SqliteSource::HasRows() {
+  Statement any(*connection_, "SELECT EXISTS (SELECT 1 FROM " + quotedTable_ + ")");
+  return any.Step() && any.ColumnInteger(0) != 0;
+}
+
+std::vector<FieldValue> SqliteSource::ReadRow(RowId row) {
+  if (!readRow_) {
+    std::string sql = "SELECT ";
+    for (size_t i = 0; i < fields_.size(); ++i) {
+      sql += (i > 0 ? ", " : "") + QuoteIdentifier(fields_[i].name);
+    }
+    sql += " FROM " + quotedTable_ + " WHERE " + rowId_ + " = ?1";
+    readRow_ = std::make_unique<Statement>(*connection_, sql);
+  }
+  readRow_->Reset();
+  readRow_->Bind(1, row);
+  if (!readRow_->Step()) {
+    readRow_->Reset();
+    throw HubError(connection_->displayName(),
+                   "a record of table '" + table_ + "' was deleted while it was walked");
+  }
+  std::vector<FieldValue> values;
+  values.reserve(fields_.size());
+  for (size_t i = 0; i < fields_.size(); ++i) {
+    values.push_back(FromStoredValue(fields_[i].kind, readRow_->Column(static_cast<int>(i))));
+  }
+  readRow_->Reset();
+  return values;
+}
+
+void SqliteSource::StoreRow(RowId row, const std::vector<std::pair<size_t, FieldValue>>& values) {
+  std::vector<size_t> columns;
+  for (const auto& [column, value] : values) columns.push_back(column);
+  std::unique_ptr<Statement>& update = updates_[columns];
+  if (!update) {
+    std::string sql = "UPDATE " + quotedTable_ + " SET ";
+    for (size_t i = 0; i < columns.size(); ++i) {
+      sql += (i > 0 ? ", " : "") + QuoteIdentifier(fields_[columns[i]].name) + " = ?" +
+             std::to_string(i + 1);
+    }
+    sql += " WHERE " + rowId_ + " = ?" + std::to_string(columns.size() + 1);
+    update = std::make_unique<Statement>(*connection_, sql);
+  }
+  if (!ownTransaction_ && sqlite3_get_autocommit(connection_->handle()) != 0) {
+    connection_->Execute("BEGIN IMMEDIATE");
+    ownTransaction_ = true;
+  }
+  update->Reset();
+  for (size_t i = 0; i < values.size(); ++i)
+    update->Bind(static_cast<int>(i + 1), values[i].second);
+  update->Bind(static_cast<int>(values.size() + 1), row);
+  update->Step();
+  update->Reset();
+}
+
+void SqliteSource::Commit() {
+  if (!ownTransaction_) return;
+  ownTransaction_ = false;
+  if (sqlite3_exec(connection_->handle(), "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
+    const std::string message = sqlite3_errmsg(connection_->handle());
+    sqlite3_exec(connection_->handle(), "ROLLBACK", nullptr, nullptr, nullptr);
+    throw HubError(connection_->displayName(),
+                   "cannot save the changes to table '" + table_ + "': " + message);
+  }
+}
+
+}  // namespace grd
