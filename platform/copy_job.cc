@@ -93,7 +93,7 @@ bool MatchesWildcard(std::string_view name, std::string_view pattern) {
   return p == pattern.size();
 }
 
-CopySpec ParseCopyCommand(std::string_view commandLine) {
+CopyJob ParseCopyCommand(std::string_view commandLine) {
   std::vector<std::string_view> words;
   for (size_t i = 0; i < commandLine.size();) {
     while (i < commandLine.size() && commandLine[i] == ' ') ++i;
@@ -101,19 +101,19 @@ CopySpec ParseCopyCommand(std::string_view commandLine) {
     while (i < commandLine.size() && commandLine[i] != ' ') ++i;
     if (i > start) words.push_back(commandLine.substr(start, i - start));
   }
-  CopySpec spec;
+  CopyJob job;
   std::vector<std::string_view> paths;
   for (std::string_view w : words) {
     if (w.front() != '/') {
       paths.push_back(w);
     } else if (EqualsIgnoringCase(w, "/Y")) {
-      spec.overwrite = true;
+      job.overwrite = true;
     } else if (EqualsIgnoringCase(w, "/Q")) {
-      spec.quiet = true;
+      job.quiet = true;
     } else if (EqualsIgnoringCase(w, "/D")) {
-      spec.onlyNewer = true;
+      job.onlyNewer = true;
     } else if (w.size() > 3 && EqualsIgnoringCase(w.substr(0, 3), "/D:")) {
-      spec.changedSince = ParseSwitchDate(w.substr(3));
+      job.changedSince = ParseSwitchDate(w.substr(3));
     } else {
       throw std::invalid_argument("unknown copy switch " + std::string(w));
     }
@@ -122,18 +122,18 @@ CopySpec ParseCopyCommand(std::string_view commandLine) {
     throw std::invalid_argument("a copy needs a source and a destination: " +
                                 std::string(commandLine));
   }
-  SplitWildcardPath(paths[0], spec.sourceFolder, spec.pattern);
-  if (spec.pattern.empty()) spec.pattern = "*.*";
+  SplitWildcardPath(paths[0], job.sourceFolder, job.pattern);
+  if (job.pattern.empty()) job.pattern = "*.*";
   std::string destPattern;
   if (HasWildcard(paths[1])) {
-    SplitWildcardPath(paths[1], spec.destFolder, destPattern);
+    SplitWildcardPath(paths[1], job.destFolder, destPattern);
   } else {
-    spec.destFolder = std::string(paths[1]);
+    job.destFolder = std::string(paths[1]);
   }
-  return spec;
+  return job;
 }
 
-CopyReport RunCopy(const CopySpec& spec, const PathResolver& resolver, const CopySink& sink) {
+CopyReport RunCopy(const CopyJob& job, const PathResolver& resolver, const CopySink& sink) {
   CopyReport report;
   auto say = [&](const std::string& text, bool failure) {
     if (failure) report.failures.push_back(text);
@@ -142,42 +142,42 @@ CopyReport RunCopy(const CopySpec& spec, const PathResolver& resolver, const Cop
   const Files files(resolver);
   std::vector<std::string> names;
   try {
-    if (!files.IsFolder(spec.sourceFolder)) {
-      say("copy: source folder " + spec.sourceFolder + " not found", true);
+    if (!files.IsFolder(job.sourceFolder)) {
+      say("copy: source folder " + job.sourceFolder + " not found", true);
       return report;
     }
-    names = files.ListNormalFiles(spec.sourceFolder);
-    files.CreateFolders(spec.destFolder);
+    names = files.ListNormalFiles(job.sourceFolder);
+    files.CreateFolders(job.destFolder);
   } catch (const HubError& e) {
     say(std::string("copy: ") + e.what(), true);
     return report;
   }
 
   for (const std::string& name : names) {
-    if (!MatchesWildcard(name, spec.pattern)) continue;
-    const std::string from = JoinWindows(spec.sourceFolder, name);
-    const std::string to = JoinWindows(spec.destFolder, name);
+    if (!MatchesWildcard(name, job.pattern)) continue;
+    const std::string from = JoinWindows(job.sourceFolder, name);
+    const std::string to = JoinWindows(job.destFolder, name);
     try {
       const std::optional<DateTime> modified = files.ModificationTime(from);
-      if (spec.changedSince && (!modified || *modified < *spec.changedSince)) {
+      if (job.changedSince && (!modified || *modified < *job.changedSince)) {
         ++report.skipped;
         continue;
       }
       if (files.Exists(to)) {
         const std::optional<DateTime> copyModified = files.ModificationTime(to);
-        if (spec.onlyNewer && modified && copyModified && *modified <= *copyModified) {
+        if (job.onlyNewer && modified && copyModified && *modified <= *copyModified) {
           ++report.skipped;
           continue;
         }
-        if (!spec.overwrite) {
+        if (!job.overwrite) {
           ++report.skipped;
-          if (!spec.quiet) say("copy: " + to + " exists, not overwritten", false);
+          if (!job.quiet) say("copy: " + to + " exists, not overwritten", false);
           continue;
         }
       }
       files.CopyFile(from, to);
       ++report.copied;
-      if (!spec.quiet) say("copy: " + from, false);
+      if (!job.quiet) say("copy: " + from, false);
     } catch (const HubError& e) {
       say(std::string("copy: ") + e.what(), true);
     }
@@ -197,10 +197,10 @@ CopyJobRunner::~CopyJobRunner() {
   worker_.join();
 }
 
-void CopyJobRunner::Start(CopySpec spec) {
+void CopyJobRunner::Start(CopyJob job) {
   {
     std::lock_guard lock(mutex_);
-    queue_.push_back(std::move(spec));
+    queue_.push_back(std::move(job));
   }
   changed_.notify_all();
 }
@@ -215,11 +215,11 @@ void CopyJobRunner::Run() {
   for (;;) {
     changed_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
     if (queue_.empty()) return;  // stopping, nothing left
-    CopySpec spec = std::move(queue_.front());
+    CopyJob job = std::move(queue_.front());
     queue_.pop_front();
     busy_ = true;
     lock.unlock();
-    RunCopy(spec, resolver_, sink_);
+    RunCopy(job, resolver_, sink_);
     lock.lock();
     busy_ = false;
     changed_.notify_all();

@@ -17,7 +17,7 @@
 
 namespace grd {
 
-struct CopySpec {
+struct CopyJob {
   std::string sourceFolder;              // Windows form, without the wildcard
   std::string pattern;                   // wildcard of the source names: "*D.mdb", "*.*"
   std::string destFolder;                // Windows form; copies keep the source names
@@ -29,7 +29,7 @@ struct CopySpec {
 
 // Reads "<source>\<wildcard> <destination>[\<wildcard>] [/D | /D:mm-dd-yy] [/Y] [/Q]" (switches
 // in any order and letter case). Throws std::invalid_argument naming what is wrong.
-CopySpec ParseCopyCommand(std::string_view commandLine);
+CopyJob ParseCopyCommand(std::string_view commandLine);
 
 // Windows wildcard match of a file name, ignoring case: "*" any run, "?" one character; "*.*"
 // matches every name, with or without a dot.
@@ -48,7 +48,7 @@ using CopySink = std::function<void(const std::string& message, bool failure)>;
 // folder take part. Each file goes through a temporary file in the destination folder and a
 // rename, and keeps its source modification time (so /D compares like with like). A missing
 // destination folder is created. A file that cannot be copied is reported and the rest go on.
-CopyReport RunCopy(const CopySpec& spec, const PathResolver& resolver, const CopySink& sink = {});
+CopyReport RunCopy(const CopyJob& job, const PathResolver& resolver, const CopySink& sink = {});
 
 // One background thread that runs the copy jobs handed to it, in order. The caller never
 // waits, except through WaitIdle (the one-shot cycle command waits for what it started).
@@ -59,7 +59,7 @@ class CopyJobRunner {
   CopyJobRunner(const CopyJobRunner&) = delete;
   CopyJobRunner& operator=(const CopyJobRunner&) = delete;
 
-  void Start(CopySpec spec);
+  void Start(CopyJob job);
   void WaitIdle();
 
  private:
@@ -69,7 +69,7 @@ class CopyJobRunner {
   CopySink sink_;
   std::mutex mutex_;
   std::condition_variable changed_;
-  std::deque<CopySpec> queue_;
+  std::deque<CopyJob> queue_;
   bool busy_ = false;
   bool stopping_ = false;
   std::thread worker_;

@@ -14,7 +14,7 @@ namespace {
 namespace fs = std::filesystem;
 
 TEST(CopyCommandTest, ReadsTheSystemsCommandLines) {
-  CopySpec mirror = ParseCopyCommand(
+  CopyJob mirror = ParseCopyCommand(
       "E:\\dropbox\\pusat\\FieldArc\\Data\\*D.mdb e:\\log\\logger\\*D.mdb /D /Y /Q");
   EXPECT_EQ(mirror.sourceFolder, "E:\\dropbox\\pusat\\FieldArc\\Data");
   EXPECT_EQ(mirror.pattern, "*D.mdb");
@@ -24,7 +24,7 @@ TEST(CopyCommandTest, ReadsTheSystemsCommandLines) {
   EXPECT_TRUE(mirror.quiet);
   EXPECT_FALSE(mirror.changedSince);
 
-  CopySpec archive = ParseCopyCommand(
+  CopyJob archive = ParseCopyCommand(
       "E:\\app\\data\\radwin\\*.* E:\\app\\data\\radwin\\2020\\Dec\\07\\*.* /Y /Q /D:12-07-20");
   EXPECT_EQ(archive.destFolder, "E:\\app\\data\\radwin\\2020\\Dec\\07");
   EXPECT_FALSE(archive.onlyNewer);
@@ -89,10 +89,10 @@ TEST_F(CopyJobTest, OnlyNewerMirrorsChangedDatabasesDirectlyInTheFolder) {
   WriteAt("dst/AD.mdb", "a1", old);
   WriteAt("dst/BD.mdb", "b0", old);
 
-  const CopySpec spec = ParseCopyCommand("e:\\SRC\\*D.mdb e:\\dst\\*D.mdb /D /Y /Q");
+  const CopyJob job = ParseCopyCommand("e:\\SRC\\*D.mdb e:\\dst\\*D.mdb /D /Y /Q");
   std::vector<std::string> messages;
   CopyReport report =
-      RunCopy(spec, resolver_, [&](const std::string& m, bool) { messages.push_back(m); });
+      RunCopy(job, resolver_, [&](const std::string& m, bool) { messages.push_back(m); });
   EXPECT_EQ(report.copied, 2);
   EXPECT_TRUE(report.failures.empty());
   EXPECT_TRUE(messages.empty()) << "quiet copies say nothing";
@@ -105,16 +105,16 @@ TEST_F(CopyJobTest, OnlyNewerMirrorsChangedDatabasesDirectlyInTheFolder) {
   EXPECT_EQ(Modified(E("dst/AD.mdb")), newer) << "a copy keeps its source's time";
 
   // Nothing changed since: the next run copies nothing.
-  EXPECT_EQ(RunCopy(spec, resolver_).copied, 0);
+  EXPECT_EQ(RunCopy(job, resolver_).copied, 0);
 }
 
 TEST_F(CopyJobTest, ChangedSinceCopiesTheDaysFilesIntoANewFolder) {
   WriteAt("radwin/yesterday.html", "y", DateTime{2020, 12, 6, 23, 59, 59});
   WriteAt("radwin/midnight.html", "m", DateTime{2020, 12, 7, 0, 0, 0});
   WriteAt("radwin/noon.html", "n", DateTime{2020, 12, 7, 12, 0, 0});
-  const CopySpec spec =
+  const CopyJob job =
       ParseCopyCommand("e:\\radwin\\*.* e:\\radwin\\2020\\Dec\\07\\*.* /Y /Q /D:12-07-20");
-  CopyReport report = RunCopy(spec, resolver_);
+  CopyReport report = RunCopy(job, resolver_);
   EXPECT_EQ(report.copied, 2);
   EXPECT_TRUE(fs::exists(E("radwin/2020/Dec/07/midnight.html")));
   EXPECT_TRUE(fs::exists(E("radwin/2020/Dec/07/noon.html")));
