@@ -3,12 +3,12 @@
 // libmdb's header needs glib's C++ parts declared first.
 #include <glib.h>
 #include <mdbtools.h>
-#include <strings.h>
 
 #include <charconv>
 #include <cstring>
 
 #include "platform/hub_error.h"
+#include "platform/paths.h"
 
 namespace grd {
 namespace {
@@ -169,8 +169,7 @@ struct AccessFile::Handle {
   MdbCatalogEntry* Entry(std::string_view name) const {
     for (unsigned i = 0; i < mdb->num_catalog; ++i) {
       auto* entry = static_cast<MdbCatalogEntry*>(g_ptr_array_index(mdb->catalog, i));
-      if (IsUserTable(entry) && name.size() == std::strlen(entry->object_name) &&
-          strncasecmp(entry->object_name, name.data(), name.size()) == 0) {
+      if (IsUserTable(entry) && EqualsIgnoringCase(entry->object_name, name)) {
         return entry;
       }
     }

@@ -1,10 +1,10 @@
 #include "stations/access_source.h"
 
-#include <strings.h>
-
 #include <algorithm>
 #include <numeric>
 #include <stdexcept>
+
+#include "platform/paths.h"
 
 namespace grd {
 namespace {
@@ -53,7 +53,7 @@ AccessSource::AccessSource(AccessTable table, const std::string& orderBy)
   if (orderBy.empty()) return;
   size_t column = 0;
   while (column < table_.fields.size() &&
-         strcasecmp(table_.fields[column].name.c_str(), orderBy.c_str()) != 0) {
+         !EqualsIgnoringCase(table_.fields[column].name, orderBy)) {
     ++column;
   }
   if (column == table_.fields.size()) throw std::logic_error("order field not in the table");

@@ -1,10 +1,9 @@
 #include "stations/database.h"
 
-#include <strings.h>
-
 #include <fstream>
 
 #include "platform/hub_error.h"
+#include "platform/paths.h"
 #include "stations/access_file.h"
 #include "stations/access_source.h"
 #include "stations/query_text.h"
@@ -22,8 +21,7 @@ constexpr std::string_view kAceSignature{"Standard ACE DB\0", 16};
 std::string FindField(const std::vector<FieldInfo>& fields, std::string_view name,
                       const std::string& table, const std::string& file) {
   for (const FieldInfo& field : fields) {
-    if (field.name.size() == name.size() &&
-        strncasecmp(field.name.data(), name.data(), name.size()) == 0) {
+    if (EqualsIgnoringCase(field.name, name)) {
       return field.name;
     }
   }

@@ -1,5 +1,4 @@
 // The cursor of a recordset over a RowSource: snapshot, position, pending changes.
-#include <strings.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -7,6 +6,7 @@
 #include <optional>
 
 #include "platform/hub_error.h"
+#include "platform/paths.h"
 #include "stations/database.h"
 #include "stations/row_source.h"
 
@@ -69,8 +69,7 @@ struct Recordset::Walk {
 
   size_t FieldIndex(std::string_view name) const {
     for (size_t i = 0; i < fields.size(); ++i) {
-      if (fields[i].name.size() == name.size() &&
-          strncasecmp(fields[i].name.data(), name.data(), name.size()) == 0) {
+      if (EqualsIgnoringCase(fields[i].name, name)) {
         return i;
       }
     }

@@ -1,8 +1,7 @@
 #include "stations/schema.h"
 
-#include <strings.h>
-
 #include "platform/hub_error.h"
+#include "platform/paths.h"
 #include "stations/database.h"
 #include "stations/schema_files.h"
 #include "stations/sqlite_connection.h"
@@ -36,8 +35,7 @@ const std::vector<Definition>& Definitions() {
 
 const Definition* FindDefinition(std::string_view table) {
   for (const Definition& definition : Definitions()) {
-    if (definition.table.size() == table.size() &&
-        strncasecmp(definition.table.data(), table.data(), table.size()) == 0) {
+    if (EqualsIgnoringCase(definition.table, table)) {
       return &definition;
     }
   }

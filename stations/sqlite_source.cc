@@ -1,15 +1,14 @@
 #include "stations/sqlite_source.h"
 
-#include <strings.h>
-
 #include "platform/hub_error.h"
+#include "platform/paths.h"
 
 namespace grd {
 namespace {
 
 bool HasField(const std::vector<FieldInfo>& fields, const char* name) {
   for (const FieldInfo& field : fields) {
-    if (strcasecmp(field.name.c_str(), name) == 0) return true;
+    if (EqualsIgnoringCase(field.name, name)) return true;
   }
   return false;
 }
