@@ -1,0 +1,34 @@
+// Reports problems to the activity log (and so to the service log) without flooding it: a
+// problem that comes back every minute is reported once, again when its text changes, and once
+// more when it clears. A night with a missing folder leaves a readable log.
+#pragma once
+
+#include <map>
+#include <mutex>
+#include <string>
+
+#include "platform/activity_log.h"
+
+namespace grd {
+
+class Reporter {
+ public:
+  explicit Reporter(ActivityLog& log) : log_(log) {}
+
+  // A problem of the thing named by key ("UpdateBoosters", "export L01", ...). Returns true
+  // when it was written, false when the same problem was reported last time already.
+  bool Problem(const std::string& key, const std::string& message);
+  // The thing named by key works again; says so once if a problem was reported for it.
+  void Clear(const std::string& key);
+  // Whether a problem of key stands reported.
+  bool Has(const std::string& key) const;
+
+  ActivityLog& log() { return log_; }
+
+ private:
+  ActivityLog& log_;
+  mutable std::mutex mutex_;
+  std::map<std::string, std::string> open_;  // key -> the message last reported
+};
+
+}  // namespace grd

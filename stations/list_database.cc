@@ -1,0 +1,13 @@
+#include "stations/list_database.h"
+
+namespace grd {
+
+Database OpenDatabase(const SiteContext& site, const std::string& windowsPath) {
+  return Database(site.paths().Resolve(windowsPath), windowsPath);
+}
+
+Database OpenWorkingList(const SiteContext& site, std::string_view fileName) {
+  return OpenDatabase(site, site.workDir + "\\" + std::string(fileName));
+}
+
+}  // namespace grd
