@@ -1,0 +1,123 @@
+// The Hub: the site settings, the window variables and every model the operator window shows,
+// start-up, the one-second tick and the task schedule. The window (or the headless loop) calls
+// Tick every second and MarqueeStep every 200 ms on its own thread; the minute cycle runs on the
+// hub's worker thread, so the thread that ticks never waits for it.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "core/cycle_worker.h"
+#include "core/minute_schedule.h"
+#include "core/production_panel.h"
+#include "core/site_settings.h"
+#include "feeds/marquee.h"
+#include "platform/activity_log.h"
+#include "platform/clock.h"
+#include "platform/copy_job.h"
+#include "platform/files.h"
+#include "platform/paths.h"
+#include "platform/process.h"
+#include "platform/reporter.h"
+#include "platform/site_context.h"
+
+namespace grd {
+
+// The map scroll bar VScroll1, set up from the design sizes (twips) of the map viewport and the
+// map picture.
+struct ScrollBarModel {
+  static constexpr int kViewportHeight = 9015;  // picWindow
+  static constexpr int kPictureHeight = 41190;  // picPicture
+  int height = kViewportHeight;
+  int max = 0;
+  int smallChange = 0;
+  int largeChange = 0;
+  int value = 0;
+};
+
+// What a minute cycle came to: abandoned tasks are those that failed as a whole; problems of
+// single records that a task reports and passes over do not count.
+struct CycleResult {
+  int tasks = 0;
+  int abandoned = 0;
+  bool ok() const { return abandoned == 0; }
+};
+
+class Hub {
+ public:
+  Hub(SiteSettings settings, const Clock& clock, ProcessLauncher& launcher);
+  ~Hub();  // a cycle in progress finishes its current task; copy jobs end; then the hub stops
+  Hub(const Hub&) = delete;
+  Hub& operator=(const Hub&) = delete;
+
+  // Start-up (Form_Load): the site constants, the working copies of the four lists, the
+  // panels, the watchdog.
+  void FormLoad();
+
+  // The one-second tick (Perdetik_Timer): clock line, plant feeds, totals, and at second 5
+  // the minute cycle, handed to the worker thread.
+  void Tick();
+  // One step of the status marquee (RunTx_Timer), while it runs.
+  void MarqueeStep();
+
+  // The minute cycle (RunMinuteTasks) on the calling thread; the tick hands it to the worker.
+  CycleResult RunMinuteTasks();
+
+  // Stops taking new cycles and lets the one in progress end after its current task.
+  void RequestStop();
+  bool CycleRunning() const { return worker_.Busy(); }
+  void WaitForCycle() { worker_.WaitIdle(); }
+  // Waits for the copy jobs started so far (the one-shot cycle command does).
+  void WaitForCopies() { copies_.WaitIdle(); }
+
+  // Operator events on the production panel (SBNext_Click, SBPrev_Click).
+  void SBNext_Click();
+  void SBPrev_Click();
+
+  // Window variables and models.
+  const SiteSettings& settings() const { return settings_; }
+  const std::string& WorkDir() const { return site_.workDir; }
+  const std::string& PublicUrl() const { return settings_.publicUrl; }
+  ProductionPanel& panel() { return panel_; }
+  const std::array<std::string, 6>& PlantState() const { return plantState_; }
+  const Marquee& marquee() const { return marquee_; }
+  const std::string& ClockLine() const { return clockLine_; }
+  const ScrollBarModel& scrollBar() const { return scrollBar_; }
+  ActivityLog& log() { return log_; }
+  Reporter& reporter() { return reporter_; }
+  const SiteContext& site() const { return site_; }
+
+ private:
+  class CycleRun;
+  void RunHourlyTasks(CycleRun& run);
+  void StartLoggerMirror();
+  void StartBatch(const char* fileName);
+  void MakeFolderIfMissing(const std::string& folder);
+  void CopyListsIntoWorkDir();
+
+  SiteSettings settings_;
+  const Clock& clock_;
+  ProcessLauncher& launcher_;
+  PathResolver paths_;
+  Files files_;
+  ActivityLog log_;
+  Reporter reporter_;
+  std::atomic<bool> stopping_{false};
+  SiteContext site_;
+
+  ProductionPanel panel_;
+  PanelRandom random_;
+  std::array<std::string, 6> plantState_;
+  Marquee marquee_;
+  std::string clockLine_;
+  ScrollBarModel scrollBar_;
+  MinuteSchedule schedule_;
+
+  CopyJobRunner copies_;
+  CycleWorker worker_;  // last: it stops first, while everything it uses still stands
+};
+
+}  // namespace grd

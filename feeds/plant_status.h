@@ -1,0 +1,87 @@
+// The four treatment plants that report through a status file "data\new.txt" in their program
+// folder: the file's age tells how fresh the feed is, one fixed field holds the current flow.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/date_time.h"
+#include "platform/site_context.h"
+
+namespace grd {
+
+// Backgrounds of a plant's current-capacity cell.
+inline constexpr uint32_t kWhite = 0xFFFFFF;          // on time; every tick resets to it
+inline constexpr uint32_t kLateColour = 0xFFC080;     // late: older than 2 minutes
+inline constexpr uint32_t kExpiredColour = 0xFF8000;  // expired: older than 30 minutes
+
+// Feed age limits, in whole minutes: above kLateAfter late, above kExpiredAfter expired.
+inline constexpr int kLateAfter = 2;
+inline constexpr int kExpiredAfter = 30;
+
+// The state text of a feed within its age limits.
+inline constexpr char kOntime[] = "Ontime";
+
+struct FedPlant {
+  int index;                    // row of the plant in the treatment-plant panel
+  std::string_view name;        // as the marquee names it
+  std::string_view statusFile;  // below the shared root
+  int flowLine;                 // the flow field: line, first column (both from 1), length
+  int flowColumn;
+  int flowLength;
+};
+
+// In refresh order.
+inline constexpr std::array<FedPlant, 4> kFedPlants{{
+    {0, "Wedomba", R"(Wedomba\program\IPA-WDB\data\new.txt)", 26, 15, 6},
+    {1, "Kemalat", R"(Kemalat\program\IPA-KML\data\new.txt)", 16, 15, 6},
+    {2, "Parangwesi", R"(Parangwesi\program\prw-pasir\data\new.txt)", 16, 9, 6},
+    {5, "Bandar Pulogo", R"(Banpulo\program\IPA-BPL\data\new.txt)", 9, 15, 6},
+}};
+
+// The plant of that panel index; nothing for the plants without a status file.
+const FedPlant* FindFedPlant(int index);
+
+// The root of the shared tree: the first 11 characters of the application folder ("E:\dropbox\").
+std::string SharedRoot(const SiteContext& site);
+// The Windows-form path of a plant's status file.
+std::string StatusFilePath(const SiteContext& site, const FedPlant& plant);
+
+// Whole clock minutes from `modified` to `now`, counting minute boundaries: seconds are ignored,
+// so 10:05:59 has age 1 at 10:06:00. A time in the future gives a negative age.
+int64_t FeedAge(const DateTime& modified, const DateTime& now);
+
+// The form of a status file's modification time in the state texts: "dd/mm/yyyy hh:mm:ss".
+std::string StatusTimeText(const DateTime& modified);
+
+// What the status file of plant `site` (a plant index) says, by mode:
+//   0  the flow field: `length` characters from column `startCol` of line `lineNo` (the system's
+//      line counter rule picks the line; columns are bytes, the text is converted from the site's
+//      code page); `fallback` when the file is missing, is younger than a minute (age below 1) or
+//      cannot be read, and for a column below 1 or a negative length;
+//   1  the feed age in minutes as decimal text;
+//   2  the modification time, StatusTimeText;
+//   any other: the empty text.
+// Every mode gives `fallback` when no normal file is there, when its time cannot be read, and for
+// a plant without a status file. Never throws: a path that cannot be resolved is a missing file.
+std::string GetDataTxt(const SiteContext& context, int site, int lineNo, int startCol, int length,
+                       const std::string& fallback, int mode);
+
+// The outcome of one plant's refresh, for the owner of the panel and of PlantState to apply.
+struct FeedRefresh {
+  int index = 0;      // plant index: the PlantState entry and the Text4 cell
+  std::string state;  // "Ontime", or the file time followed by " (late)" / " (expired)"
+  // Set only for a late or expired feed; otherwise the cell keeps the white of the tick's reset.
+  std::optional<uint32_t> background;
+  // Set only when the flow field was read; otherwise the cell keeps its text.
+  std::optional<std::string> flow;
+};
+
+// The plant status refresh, for plants 0, 1, 2 and 5 in that order. Looks at each status file
+// once (existence and time) and opens it at most once (the flow). Never throws.
+std::array<FeedRefresh, 4> RefreshPlantStatus(const SiteContext& site);
+
+}  // namespace grd

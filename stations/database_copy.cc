@@ -1,0 +1,104 @@
+#include "stations/database_copy.h"
+
+#include <sqlite3.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "platform/hub_error.h"
+#include "stations/access_import.h"
+#include "stations/database.h"
+
+namespace grd {
+namespace fs = std::filesystem;
+namespace {
+
+// A temporary file beside the target that is removed unless it was renamed into place.
+class TempBeside {
+ public:
+  explicit TempBeside(const fs::path& target, const std::string& name) {
+    std::string pattern = target.string() + ".copy-XXXXXX";
+    const int fd = mkstemp(pattern.data());
+    if (fd < 0) throw HubError(name, "cannot create a temporary file beside it");
+    ::close(fd);
+    path_ = pattern;
+  }
+  ~TempBeside() {
+    if (!path_.empty()) {
+      std::error_code ignored;
+      fs::remove(path_, ignored);
+    }
+  }
+  const fs::path& path() const { return path_; }
+  void RenameTo(const fs::path& target, const std::string& name) {
+    std::error_code ec;
+    fs::rename(path_, target, ec);
+    if (ec) throw HubError(name, "cannot replace: " + ec.message());
+    path_.clear();
+  }
+
+ private:
+  fs::path path_;
+};
+
+void BackUp(const fs::path& source, const std::string& fromName, const fs::path& target,
+            const std::string& toName) {
+  TempBeside temp(target, toName);
+  sqlite3* in = nullptr;
+  sqlite3* out = nullptr;
+  auto close = [&] {
+    sqlite3_close(in);
+    sqlite3_close(out);
+  };
+  if (sqlite3_open_v2(source.c_str(), &in, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+    const std::string why = sqlite3_errmsg(in);
+    close();
+    throw HubError(fromName, "cannot open: " + why);
+  }
+  sqlite3_busy_timeout(in, 5000);
+  if (sqlite3_open_v2(temp.path().c_str(), &out, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
+    const std::string why = sqlite3_errmsg(out);
+    close();
+    throw HubError(toName, "cannot write a copy: " + why);
+  }
+  sqlite3_backup* backup = sqlite3_backup_init(out, "main", in, "main");
+  if (backup == nullptr) {
+    const std::string why = sqlite3_errmsg(out);
+    close();
+    throw HubError(toName, "cannot copy: " + why);
+  }
+  int rc;
+  do {
+    rc = sqlite3_backup_step(backup, -1);
+    if (rc == SQLITE_BUSY || rc == SQLITE_LOCKED) sqlite3_sleep(50);
+  } while (rc == SQLITE_OK || rc == SQLITE_BUSY || rc == SQLITE_LOCKED);
+  sqlite3_backup_finish(backup);
+  const std::string why = sqlite3_errmsg(out);
+  close();
+  if (rc != SQLITE_DONE) throw HubError(fromName, "cannot copy: " + why);
+  temp.RenameTo(target, toName);
+}
+
+}  // namespace
+
+CopyOutcome CopyDatabase(const SiteContext& site, const std::string& from, const std::string& to) {
+  const fs::path source = site.paths().Resolve(from);
+  const fs::path target = site.paths().Resolve(to);
+  switch (ReadDatabaseFormat(source)) {
+    case DatabaseFormat::kMissing:
+      throw HubError(from, "database file not found");
+    case DatabaseFormat::kUnknown:
+      throw HubError(from, "not an SQLite or Access database");
+    case DatabaseFormat::kAccess: {
+      ImportAccessDatabase(source, target, /*replace=*/true);
+      return CopyOutcome::kConverted;
+    }
+    case DatabaseFormat::kSqlite:
+      break;
+  }
+  BackUp(source, from, target, to);
+  return CopyOutcome::kCopied;
+}
+
+}  // namespace grd

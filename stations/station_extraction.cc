@@ -1,0 +1,224 @@
+#include "stations/station_extraction.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+
+#include "platform/hub_error.h"
+#include "platform/patterns.h"
+#include "stations/database.h"
+#include "stations/list_database.h"
+#include "stations/station_value.h"
+
+namespace grd {
+namespace {
+
+// The four values of a record, in the order they are read and stored.
+constexpr std::string_view kValues[] = {"P1", "P2", "Lev1", "Lev2"};
+
+struct Position {
+  int16_t line = 0;
+  int16_t start = 0;
+  int16_t length = 0;
+};
+
+std::string_view TrimBlanks(std::string_view text) {
+  const size_t first = text.find_first_not_of(" \t");
+  if (first == std::string_view::npos) return {};
+  return text.substr(first, text.find_last_not_of(" \t") - first + 1);
+}
+
+// Why a File value cannot name a folder below the group's station folder, or nothing when it
+// can. The name is joined to a fixed prefix, so anything that could lead out of it is refused.
+std::optional<std::string> RefusalOfFile(const FieldValue& file) {
+  const std::string name = FieldValueToText(file);
+  if (TrimBlanks(name).empty()) return "File is empty";
+  if (name.starts_with("\\\\") || name.starts_with("//")) return "File is a network path";
+  if (name.front() == '\\' || name.front() == '/') return "File is an absolute path";
+  const size_t colon = name.find(':');
+  if (colon == 1) return "File names a drive";
+  if (colon != std::string::npos) return "File contains ':'";
+  // ".." climbs; Windows also drops trailing dots and blanks, so "... " would climb there too.
+  size_t begin = 0;
+  while (begin <= name.size()) {
+    const size_t end = std::min(name.find_first_of("\\/", begin), name.size());
+    const std::string_view part = TrimBlanks(std::string_view(name).substr(begin, end - begin));
+    if (part.size() >= 2 && part.find_first_not_of('.') == std::string_view::npos) {
+      return "File climbs out of the station folder with '..'";
+    }
+    begin = end + 1;
+  }
+  return std::nullopt;
+}
+
+// A position setting as a 16-bit signed whole number; on failure, why not (in `cause`).
+std::optional<int16_t> ToPosition(const FieldValue& value, std::string& cause) {
+  int64_t whole = 0;
+  if (IsNull(value)) {
+    cause = "is empty";
+    return std::nullopt;
+  }
+  if (const auto* integer = std::get_if<int64_t>(&value)) {
+    whole = *integer;
+  } else {
+    std::optional<double> number;
+    if (const auto* real = std::get_if<double>(&value)) number = *real;
+    if (const auto* text = std::get_if<std::string>(&value)) {
+      if (TrimBlanks(*text).empty()) {
+        cause = "is empty";
+        return std::nullopt;
+      }
+      number = ParseNumberText(*text);
+    }
+    if (!number || !std::isfinite(*number) || *number != std::trunc(*number)) {
+      cause = "is not a whole number";
+      return std::nullopt;
+    }
+    if (std::abs(*number) > 1e9) {
+      cause = "is outside -32768..32767";
+      return std::nullopt;
+    }
+    whole = static_cast<int64_t>(*number);
+  }
+  if (whole < std::numeric_limits<int16_t>::min() || whole > std::numeric_limits<int16_t>::max()) {
+    cause = "is outside -32768..32767";
+    return std::nullopt;
+  }
+  return static_cast<int16_t>(whole);
+}
+
+// Reads the twelve position settings of the current record. A missing field throws (the walk is
+// abandoned); values that are no 16-bit whole numbers are listed in `problems`.
+std::optional<std::array<Position, 4>> ReadPositions(const Recordset& records,
+                                                     std::string& problems) {
+  std::array<Position, 4> positions;
+  bool fine = true;
+  for (size_t i = 0; i < positions.size(); ++i) {
+    const std::pair<std::string_view, int16_t*> settings[] = {{"Line", &positions[i].line},
+                                                              {"LStart", &positions[i].start},
+                                                              {"Long", &positions[i].length}};
+    for (const auto& [suffix, target] : settings) {
+      const std::string field = std::string(kValues[i]) + std::string(suffix);
+      const FieldValue value = records.Get(field);
+      std::string cause;
+      if (const std::optional<int16_t> number = ToPosition(value, cause)) {
+        *target = *number;
+        continue;
+      }
+      if (!problems.empty()) problems += ", ";
+      problems += field + " " + FieldValueForMessage(value) + " " + cause;
+      fine = false;
+    }
+  }
+  if (!fine) return std::nullopt;
+  return positions;
+}
+
+// The outcome of one walk by report key: a key with a problem in any of its records is reported
+// (two records may share a File), a key whose records were all read cleanly is cleared. Records
+// whose station file was absent say nothing either way.
+class WalkReports {
+ public:
+  void Problem(const std::string& key, const std::string& message) {
+    std::string& text = problems_[key];
+    if (!text.empty()) text += "; ";
+    text += message;
+  }
+  void Fine(const std::string& key) { fine_.insert(key); }
+
+  void Send(Reporter& reporter) const {
+    for (const auto& [key, message] : problems_) reporter.Problem(key, message);
+    for (const std::string& key : fine_) {
+      if (problems_.count(key) == 0) reporter.Clear(key);
+    }
+  }
+
+ private:
+  std::map<std::string, std::string> problems_;
+  std::set<std::string> fine_;
+};
+
+class StationWalk {
+ public:
+  StationWalk(const SiteContext& site, const StationGroup& group, std::string database)
+      : site_(site), group_(group), database_(std::move(database)) {}
+
+  // Updates the current record, or leaves it as it is.
+  void UpdateRecord(Recordset& records) {
+    const FieldValue file = records.Get("File");
+    const std::string name = FieldValueToText(file);
+    const std::string key = std::string(group_.procedure) + " " + name;
+    const auto refuse = [&](const std::string& cause) {
+      reports_.Problem(key, std::string(group_.procedure) + ": " + database_ +
+                                ": record with File " + FieldValueForMessage(file) + ": " + cause +
+                                "; record left unchanged");
+    };
+    if (const std::optional<std::string> cause = RefusalOfFile(file)) return refuse(*cause);
+
+    const std::string path = std::string(group_.folder) + name + "\\data\\new.txt";
+    std::optional<DateTime> modified;
+    try {
+      if (!site_.files.IsNormalFile(path)) return;  // the station keeps its last report
+      modified = site_.files.ModificationTime(path);
+    } catch (const HubError& error) {
+      return refuse(error.what());  // e.g. two folders that differ only in letter case
+    }
+    if (!modified) return;  // gone since the test: as if absent
+
+    std::string problems;
+    const std::optional<std::array<Position, 4>> positions = ReadPositions(records, problems);
+    if (!positions) return refuse(problems);
+
+    records.Set("Time", *modified);
+    for (size_t i = 0; i < positions->size(); ++i) {
+      const Position& at = (*positions)[i];
+      records.Set(std::string(kValues[i]) + "Val",
+                  ReadStationValue(site_, path, at.line, at.start, at.length));
+    }
+    reports_.Fine(key);
+  }
+
+  void SendReports() const { reports_.Send(site_.reporter); }
+
+ private:
+  const SiteContext& site_;
+  const StationGroup& group_;
+  std::string database_;
+  WalkReports reports_;
+};
+
+}  // namespace
+
+void UpdateStations(const SiteContext& site, const StationGroup& group) {
+  std::optional<StationWalk> walk;
+  try {
+    Database database = OpenWorkingList(site, group.database);
+    walk.emplace(site, group, database.displayName());
+    Recordset records = database.OpenRecordset(group.query);
+    records.MoveFirst();
+    while (!records.eof()) {
+      walk->UpdateRecord(records);
+      records.MoveNext();  // stores the record just left
+    }
+    records.Close();
+    database.Close();
+  } catch (const HubError& error) {
+    if (walk) walk->SendReports();  // of the records walked before the walk was abandoned
+    throw error.WithTask(std::string(group.procedure));
+  }
+  walk->SendReports();
+}
+
+void UpdateBoosters(const SiteContext& site) { UpdateStations(site, kBoosterStations); }
+
+void UpdateAlbBoosters(const SiteContext& site) { UpdateStations(site, kAlbBoosterStations); }
+
+void UpdatePlants(const SiteContext& site) { UpdateStations(site, kPlantStations); }
+
+}  // namespace grd
