@@ -5,6 +5,7 @@
 #include <iostream>
 
 #include "app/db_commands.h"
+#include "app/hub_commands.h"
 
 int main(int argc, char** argv) {
   // The host's regional settings, as a window toolkit sets them; the hub's own formatting never
@@ -15,6 +16,8 @@ int main(int argc, char** argv) {
   app.set_version_flag("--version", std::string("grd-hub ") + GRD_HUB_VERSION);
   app.require_subcommand(0, 1);
   grd::AddDbCommands(app);
+  int exitCode = 0;
+  grd::AddHubCommands(app, &exitCode);
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
@@ -23,5 +26,5 @@ int main(int argc, char** argv) {
     std::cerr << "grd-hub: " << e.what() << '\n';
     return 1;
   }
-  return 0;
+  return exitCode;
 }

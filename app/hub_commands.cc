@@ -1,0 +1,124 @@
+#include "app/hub_commands.h"
+
+#include <spdlog/sinks/stdout_color_sinks.h>
+#include <spdlog/spdlog.h>
+
+#include <atomic>
+#include <csignal>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "core/headless_loop.h"
+#include "core/hub.h"
+#include "core/site_settings.h"
+#include "platform/clock.h"
+#include "platform/process.h"
+
+namespace grd {
+namespace {
+
+std::atomic<bool> stopRequested{false};
+
+void OnStopSignal(int) { stopRequested = true; }
+
+// Every line of the activity log goes to standard error as well.
+void EchoToStandardError(Hub& hub) {
+  static std::shared_ptr<spdlog::logger> logger = [] {
+    auto made = spdlog::stderr_color_mt("grd-hub");
+    made->set_pattern("%Y-%m-%d %H:%M:%S.%e %^%l%$ %v");
+    return made;
+  }();
+  hub.log().AddListener([](const std::string& line) {
+    constexpr std::string_view kError = "ERROR ";
+    if (std::string_view(line).substr(0, kError.size()) == kError) {
+      logger->error("{}", line.substr(kError.size()));
+    } else {
+      logger->info("{}", line);
+    }
+  });
+}
+
+SiteSettings LoadSettings(const std::string& config) {
+  std::optional<std::filesystem::path> given;
+  if (!config.empty()) given = config;
+  return LoadSiteFile(FindSiteFile(given));
+}
+
+int Run(const std::string& config, bool headless) {
+  if (!headless) {
+    std::fprintf(stderr,
+                 "grd-hub run: this build has no operator window yet; run it with --headless\n");
+    return 2;
+  }
+  SiteSettings settings = LoadSettings(config);
+  SystemClock clock;
+  SystemProcessLauncher launcher;
+  Hub hub(std::move(settings), clock, launcher);
+  EchoToStandardError(hub);
+
+  struct sigaction action {};
+  action.sa_handler = OnStopSignal;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+
+  hub.log().Append("GRD-HUB started (headless) with " + (hub.settings().siteFile.empty()
+                                                             ? std::string("the default settings")
+                                                             : hub.settings().siteFile.string()));
+  hub.FormLoad();
+  RunHeadless(hub, clock, stopRequested);
+  hub.log().Append("GRD-HUB stopped");
+  return 0;
+}
+
+int Cycle(const std::string& config, const std::string& at) {
+  SiteSettings settings = LoadSettings(config);
+  std::unique_ptr<Clock> clock;
+  if (at.empty()) {
+    clock = std::make_unique<SystemClock>();
+  } else {
+    const std::optional<DateTime> start = DateTime::ParseIso(at);
+    if (!start || at.size() != 19) {
+      std::fprintf(stderr, "grd-hub cycle: --at wants \"YYYY-MM-DD HH:MM:SS\", not \"%s\"\n",
+                   at.c_str());
+      return 2;
+    }
+    clock = std::make_unique<OffsetClock>(*start);
+  }
+  SystemProcessLauncher launcher;
+  Hub hub(std::move(settings), *clock, launcher);
+  EchoToStandardError(hub);
+  const CycleResult result = hub.RunMinuteTasks();
+  hub.WaitForCopies();
+  hub.log().Append("Minute cycle done: " + std::to_string(result.tasks) + " tasks, " +
+                   std::to_string(result.abandoned) + " abandoned");
+  return result.ok() ? 0 : 1;
+}
+
+}  // namespace
+
+void AddHubCommands(CLI::App& app, int* exitCode) {
+  struct Options {
+    std::string config;
+    std::string at;
+    bool headless = false;
+  };
+  auto options = std::make_shared<Options>();
+
+  CLI::App* run =
+      app.add_subcommand("run", "Run the hub: start-up, then the schedule until stopped");
+  run->add_option("--config", options->config, "Site file (default: ./grd-hub.toml)");
+  run->add_flag("--headless", options->headless, "Run without the operator window");
+  run->callback([options, exitCode] { *exitCode = Run(options->config, options->headless); });
+
+  CLI::App* cycle = app.add_subcommand(
+      "cycle", "Run one minute cycle against the working copies as they are, then exit");
+  cycle->add_option("--config", options->config, "Site file (default: ./grd-hub.toml)");
+  cycle->add_option("--at", options->at,
+                    "Run as if the local clock read this time when the cycle starts "
+                    "(\"YYYY-MM-DD HH:MM:SS\"); the clock then runs on");
+  cycle->callback([options, exitCode] { *exitCode = Cycle(options->config, options->at); });
+}
+
+}  // namespace grd

@@ -1,0 +1,247 @@
+#include "core/hub.h"
+
+#include <exception>
+#include <utility>
+
+#include "archive/archive.h"
+#include "core/server_status.h"
+#include "feeds/plant_status.h"
+#include "loggers/logger_battery.h"
+#include "loggers/logger_harvest.h"
+#include "platform/hub_error.h"
+#include "platform/patterns.h"
+#include "stations/database_copy.h"
+#include "stations/station_extraction.h"
+
+namespace grd {
+namespace {
+
+// The four lists copied into the working folder at start-up and back every hour, by the names
+// used for the copies (names match without regard to case).
+constexpr const char* kWorkingLists[] = {"logerlst.mdb", "BPList.mdb", "IPAList.mdb",
+                                         "ALBPList.mdb"};
+
+constexpr char kClockLinePattern[] = "dddd, dd mmmm yyyy - hh:mm:ss ";
+
+// The plant cells that carry status feeds.
+constexpr int kFedCells[] = {0, 1, 2, 5};
+
+}  // namespace
+
+// Runs the tasks of one cycle: a task that fails is reported (the task, the file, the cause)
+// and the cycle goes on with the next one. A failure that repeats every minute is reported
+// once, and once more when it clears.
+class Hub::CycleRun {
+ public:
+  explicit CycleRun(Hub& hub) : hub_(hub) {}
+
+  template <typename Task>
+  void Run(const std::string& name, Task&& task) {
+    if (hub_.stopping_) return;  // asked to stop: the current task has ended, no other starts
+    ++result_.tasks;
+    try {
+      task();
+      hub_.reporter_.Clear(name);
+    } catch (const HubError& e) {
+      ++result_.abandoned;
+      hub_.reporter_.Problem(name, e.WithTask(name).what());
+    } catch (const std::exception& e) {
+      ++result_.abandoned;
+      hub_.reporter_.Problem(name, name + ": " + e.what());
+    }
+  }
+
+  const CycleResult& result() const { return result_; }
+
+ private:
+  Hub& hub_;
+  CycleResult result_;
+};
+
+Hub::Hub(SiteSettings settings, const Clock& clock, ProcessLauncher& launcher)
+    : settings_(std::move(settings)),
+      clock_(clock),
+      launcher_(launcher),
+      paths_(settings_.drives),
+      files_(paths_),
+      reporter_(log_),
+      site_{files_, clock_, log_, reporter_, settings_.appFolder, settings_.workDir},
+      random_(settings_.panel.jitter),
+      schedule_(clock.Now()),
+      copies_(paths_, [this](const std::string& message, bool failure) {
+        if (failure) {
+          reporter_.Problem("copy " + message, message);
+        } else {
+          log_.Append(message);
+        }
+      }) {
+  site_.codePage = settings_.codepage;
+  site_.names = settings_.names;
+  site_.csvDateOrder = settings_.csvDateOrder;
+  site_.stopping = &stopping_;
+  // A trailing separator on the application folder would double every joined one.
+  while (site_.appFolder.size() > 3 && site_.appFolder.back() == '\\') site_.appFolder.pop_back();
+  while (site_.workDir.size() > 3 && site_.workDir.back() == '\\') site_.workDir.pop_back();
+}
+
+Hub::~Hub() {
+  RequestStop();
+  worker_.WaitIdle();
+}
+
+void Hub::RequestStop() { stopping_ = true; }
+
+void Hub::MakeFolderIfMissing(const std::string& folder) {
+  try {
+    if (files_.IsFolder(folder)) return;
+    files_.CreateFolders(folder);
+    log_.Append("Folder " + folder + " was missing and has been created");
+  } catch (const HubError& e) {
+    reporter_.Problem("FormLoad " + folder, std::string("FormLoad: ") + e.what());
+  }
+}
+
+void Hub::CopyListsIntoWorkDir() {
+  for (const char* name : kWorkingLists) {
+    const std::string from = site_.appFolder + "\\" + name;
+    const std::string to = site_.workDir + "\\" + name;
+    try {
+      if (CopyDatabase(site_, from, to) == CopyOutcome::kConverted) {
+        log_.Append("List " + from + " is an Access file: its working copy " + to +
+                    " was converted to SQLite");
+      }
+    } catch (const HubError& e) {
+      reporter_.Problem(
+          "FormLoad " + std::string(name),
+          std::string("FormLoad: ") + e.what() + " (the hub runs on with the working copy it has)");
+    }
+  }
+}
+
+void Hub::FormLoad() {
+  // WorkDir and PublicUrl come from the site file; the folders the minute cycle writes into
+  // are made when missing.
+  MakeFolderIfMissing(site_.workDir);
+  MakeFolderIfMissing(site_.DataFolder());
+  MakeFolderIfMissing(site_.DataFolder() + "\\radwin");
+  CopyListsIntoWorkDir();
+
+  panel_.SBPage = 1;
+  scrollBar_.height = ScrollBarModel::kViewportHeight;
+  scrollBar_.max = ScrollBarModel::kPictureHeight - ScrollBarModel::kViewportHeight;
+  scrollBar_.smallChange = 200;
+  scrollBar_.largeChange = ScrollBarModel::kViewportHeight;
+
+  CycleRun run(*this);
+  run.Run("ShowProduction", [&] { ShowProduction(site_, panel_, random_); });
+  run.Run("ShowBoreWellPage", [&] { ShowBoreWellPage(site_, panel_, random_, panel_.SBPage); });
+
+  // The watchdog, when installed; its outcome is not examined.
+  const std::string watchdog = site_.appFolder + "\\runchk.exe";
+  run.Run("FormLoad watchdog", [&] {
+    if (!files_.IsNormalFile(watchdog)) return;
+    const StartResult started = launcher_.Start({paths_.Resolve(site_.appFolder + "\\RunChk.Exe")},
+                                                paths_.Resolve(site_.appFolder));
+    if (!started.started) throw HubError(watchdog, "cannot start: " + started.error);
+  });
+}
+
+void Hub::Tick() {
+  clockLine_ = FormatDate(clock_.Now(), kClockLinePattern, site_.names);
+  for (int cell : kFedCells) panel_.Text4[cell].background = kPanelWhite;
+
+  if (clock_.Now().second % 2 == 0) {
+    for (const FeedRefresh& feed : RefreshPlantStatus(site_)) {
+      plantState_[feed.index] = feed.state;
+      if (feed.background) panel_.Text4[feed.index].background = *feed.background;
+      if (feed.flow) panel_.Text4[feed.index].text = *feed.flow;
+    }
+    // The plant total counts all seven plant rows.
+    double total = 0;
+    for (int i = 0; i <= 6; ++i) total += PanelCellValue(panel_.Text4[i].text);
+    panel_.Text4[20].text = ShortestDecimal(total);
+    if (!marquee_.enabled()) {
+      marquee_.MakeRunText(plantState_);
+      marquee_.Enable();
+    }
+  }
+  panel_.Text4[25].text = ShortestDecimal(PanelCellValue(panel_.Text4[20].text) +
+                                          PanelCellValue(panel_.Text4[21].text) +
+                                          PanelCellValue(panel_.Text4[30].text));
+
+  const DateTime now = clock_.Now();
+  if (!schedule_.Due(now) || stopping_) return;
+  if (!worker_.TryStart([this] { RunMinuteTasks(); })) {
+    log_.Append("Minute cycle of " + FormatDate(now, "hh:mm") +
+                " skipped: the previous cycle is still running");
+  }
+}
+
+void Hub::MarqueeStep() {
+  if (marquee_.enabled()) marquee_.RunTx_Timer(plantState_);
+}
+
+void Hub::StartLoggerMirror() {
+  // The logger collection program's databases, from the central station's own folder (the
+  // first 16 characters of the application folder), into WorkDir\logger: newer files only.
+  CopyJob mirror;
+  mirror.sourceFolder = site_.appFolder.substr(0, 16) + "\\FieldArc\\Data";
+  mirror.pattern = "*D.mdb";
+  mirror.destFolder = site_.workDir + "\\logger";
+  mirror.onlyNewer = true;
+  mirror.overwrite = true;
+  mirror.quiet = true;
+  copies_.Start(std::move(mirror));
+}
+
+void Hub::StartBatch(const char* fileName) {
+  const std::string batch = site_.appFolder + "\\" + fileName;
+  if (!files_.IsNormalFile(batch)) return;
+  const StartResult started =
+      launcher_.Start({"/bin/sh", paths_.Resolve(batch).string()}, paths_.Resolve(site_.appFolder));
+  if (!started.started) throw HubError(batch, "cannot start: " + started.error);
+}
+
+CycleResult Hub::RunMinuteTasks() {
+  CycleRun run(*this);
+  run.Run("UpdateBoosters", [&] { UpdateBoosters(site_); });
+  run.Run("UpdatePlants", [&] { UpdatePlants(site_); });
+  run.Run("logger mirror", [&] { StartLoggerMirror(); });
+  run.Run("HarvestLoggers", [&] { HarvestLoggers(site_, false); });
+  run.Run("HarvestLoggers last", [&] { HarvestLoggers(site_, true); });
+  run.Run("UpdateAlbBoosters", [&] { UpdateAlbBoosters(site_); });
+  run.Run("WriteServerStatus", [&] { WriteServerStatus(site_); });
+  run.Run("minutely.bat", [&] { StartBatch("minutely.bat"); });
+
+  // The five-minute and hourly tests read the clock when they are reached.
+  if (clock_.Now().minute % 5 == 0) {
+    run.Run("05minly.bat", [&] { StartBatch("05minly.bat"); });
+    run.Run("UpdateLoggerBattery", [&] { UpdateLoggerBattery(site_); });
+  }
+  if (clock_.Now().minute == 0) RunHourlyTasks(run);
+  return run.result();
+}
+
+void Hub::RunHourlyTasks(CycleRun& run) {
+  run.Run("hourly.bat", [&] { StartBatch("hourly.bat"); });
+  for (const char* name : kWorkingLists) {
+    run.Run(std::string("copy back ") + name, [&] {
+      CopyDatabase(site_, site_.workDir + "\\" + name, site_.appFolder + "\\" + name);
+    });
+  }
+  if (clock_.Now().hour % 12 == 0) {
+    run.Run("ArchiveRadwinDay", [&] { ArchiveRadwinDay(site_, copies_); });
+  }
+}
+
+void Hub::SBNext_Click() {
+  CycleRun run(*this);
+  run.Run("SBNext_Click", [&] { grd::SBNext_Click(site_, panel_, random_); });
+}
+
+void Hub::SBPrev_Click() {
+  CycleRun run(*this);
+  run.Run("SBPrev_Click", [&] { grd::SBPrev_Click(site_, panel_, random_); });
+}
+
+}  // namespace grd

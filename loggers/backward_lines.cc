@@ -1,0 +1,127 @@
+#include "loggers/backward_lines.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <utility>
+
+namespace grd {
+
+BackwardLineReader::BackwardLineReader(std::string bytes, size_t chunkSize)
+    : bytes_(std::move(bytes)), chunk_(std::max<size_t>(chunkSize, 2)) {
+  size_ = static_cast<off_t>(bytes_.size());
+  Start();
+}
+
+BackwardLineReader BackwardLineReader::OpenFile(const std::filesystem::path& hostFile) {
+  BackwardLineReader reader;
+  do {
+    reader.fd_ = ::open(hostFile.c_str(), O_RDONLY | O_CLOEXEC);
+  } while (reader.fd_ < 0 && errno == EINTR);
+  struct stat info;
+  if (reader.fd_ < 0 || ::fstat(reader.fd_, &info) != 0 || !S_ISREG(info.st_mode)) {
+    reader.Close();
+    reader.failed_ = true;
+    reader.done_ = true;
+    return reader;
+  }
+  reader.size_ = info.st_size;
+  reader.Start();
+  return reader;
+}
+
+BackwardLineReader::BackwardLineReader(BackwardLineReader&& other) noexcept {
+  *this = std::move(other);
+}
+
+BackwardLineReader& BackwardLineReader::operator=(BackwardLineReader&& other) noexcept {
+  if (this != &other) {
+    Close();
+    fd_ = std::exchange(other.fd_, -1);
+    bytes_ = std::move(other.bytes_);
+    size_ = other.size_;
+    base_ = other.base_;
+    buffer_ = std::move(other.buffer_);
+    chunk_ = other.chunk_;
+    done_ = other.done_;
+    failed_ = other.failed_;
+  }
+  return *this;
+}
+
+BackwardLineReader::~BackwardLineReader() { Close(); }
+
+void BackwardLineReader::Close() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+void BackwardLineReader::Start() {
+  base_ = size_;
+  if (size_ == 0) {
+    done_ = true;  // an empty text has no line
+    return;
+  }
+  if (!ReadEarlier()) return;
+  // The ending of the last line does not start an empty line after it.
+  if (buffer_.size() >= 2 && buffer_.compare(buffer_.size() - 2, 2, "\r\n") == 0) {
+    buffer_.resize(buffer_.size() - 2);
+  } else if (buffer_.back() == '\r') {
+    buffer_.pop_back();
+  }
+}
+
+bool BackwardLineReader::ReadEarlier() {
+  const size_t count = static_cast<size_t>(std::min<off_t>(static_cast<off_t>(chunk_), base_));
+  const off_t from = base_ - static_cast<off_t>(count);
+  std::string chunk(count, '\0');
+  if (fd_ >= 0) {
+    size_t got = 0;
+    while (got < count) {
+      ssize_t n = ::pread(fd_, chunk.data() + got, count - got, from + static_cast<off_t>(got));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {  // an error, or the file got shorter while it was read
+        failed_ = true;
+        done_ = true;
+        Close();
+        return false;
+      }
+      got += static_cast<size_t>(n);
+    }
+  } else {
+    chunk.assign(bytes_, static_cast<size_t>(from), count);
+  }
+  buffer_.insert(0, chunk);
+  base_ = from;
+  chunk_ = std::min(chunk_ * 2, std::max(chunk_, kLargestChunk));
+  return true;
+}
+
+bool BackwardLineReader::Previous(std::string& line) {
+  while (!done_) {
+    // buffer_ ends where the line ending of the line returned last begins.
+    const size_t cr = buffer_.rfind('\r');
+    if (cr != std::string::npos) {
+      size_t start = cr + 1;
+      if (start < buffer_.size() && buffer_[start] == '\n') ++start;
+      line.assign(buffer_, start);
+      buffer_.resize(cr);
+      return true;
+    }
+    if (base_ == 0) {  // the first line of the text
+      line = std::move(buffer_);
+      buffer_.clear();
+      done_ = true;
+      Close();
+      return true;
+    }
+    if (!ReadEarlier()) return false;
+  }
+  return false;
+}
+
+}  // namespace grd

@@ -1,0 +1,7 @@
+#include "loggers/log_line.h"
+
+namespace grd {
+
+void AppendLogLine(const SiteContext& site, std::string_view line) { site.log.Append(line); }
+
+}  // namespace grd

@@ -1,0 +1,135 @@
+#include "loggers/newest_log_row.h"
+
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <unordered_map>
+
+#include "platform/paths.h"
+#include "stations/database.h"
+#include "stations/list_database.h"
+
+namespace grd {
+namespace {
+
+// Enough for every logger of a site a hundred times the utility's size.
+constexpr size_t kMostKeptFiles = 4096;
+
+struct FileIdentity {
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t size = 0;
+  int64_t modifiedSeconds = 0;
+  int64_t modifiedNanoseconds = 0;
+
+  bool operator==(const FileIdentity&) const = default;
+};
+
+std::optional<FileIdentity> IdentityOf(const std::filesystem::path& host) {
+  struct stat info;
+  if (::stat(host.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+  return FileIdentity{info.st_dev, info.st_ino, info.st_size, info.st_mtim.tv_sec,
+                      info.st_mtim.tv_nsec};
+}
+
+// What was read from an Access file: the query's fields and their values in its newest row.
+struct KeptRow {
+  FileIdentity identity;
+  std::string query;  // table, order and fields, so another question of the same file reads anew
+  std::vector<FieldValue> values;
+};
+
+class NewestRowCache {
+ public:
+  std::optional<std::vector<FieldValue>> Find(const std::string& host, const FileIdentity& identity,
+                                              const std::string& query) {
+    std::lock_guard lock(mutex_);
+    auto it = rows_.find(host);
+    if (it == rows_.end() || !(it->second.identity == identity) || it->second.query != query) {
+      return std::nullopt;
+    }
+    return it->second.values;
+  }
+
+  void Keep(const std::string& host, KeptRow row) {
+    std::lock_guard lock(mutex_);
+    if (rows_.size() >= kMostKeptFiles && rows_.count(host) == 0) rows_.clear();
+    rows_[host] = std::move(row);
+  }
+
+  void Forget(const std::string& host) {
+    std::lock_guard lock(mutex_);
+    rows_.erase(host);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::unordered_map<std::string, KeptRow> rows_;  // by host path
+};
+
+NewestRowCache& Cache() {
+  static NewestRowCache cache;
+  return cache;
+}
+
+std::string QueryKey(std::string_view table, std::string_view orderBy,
+                     const std::vector<std::string>& fields) {
+  std::string key = std::string(table) + '\n' + std::string(orderBy);
+  for (const std::string& field : fields) {
+    key += '\n';
+    for (char c : field) key += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+  }
+  return key;
+}
+
+}  // namespace
+
+std::string LoggerDatabasePath(const SiteContext& site, std::string_view fileStem) {
+  return site.workDir + "\\logger\\" + std::string(fileStem) + "D.mdb";
+}
+
+std::vector<FieldValue> ReadNewestRow(const SiteContext& site, const std::string& windowsPath,
+                                      std::string_view table, std::string_view orderBy,
+                                      const std::vector<std::string>& fields) {
+  const std::filesystem::path host = site.paths().Resolve(windowsPath);
+  const std::string hostKey = host.string();
+  const std::string query = QueryKey(table, orderBy, fields);
+  const std::optional<FileIdentity> before = IdentityOf(host);
+  if (before) {
+    if (auto kept = Cache().Find(hostKey, *before, query)) return std::move(*kept);
+  }
+
+  Database database = OpenDatabase(site, windowsPath);
+  Recordset records = database.OpenRecordset("SELECT * FROM " + std::string(table) + " ORDER BY " +
+                                             std::string(orderBy));
+  records.MoveLast();
+  std::vector<FieldValue> values;
+  values.reserve(fields.size());
+  for (const std::string& field : fields) values.push_back(records.Get(field));
+  records.Close();
+  const bool access = database.format() == DatabaseFormat::kAccess;
+  database.Close();
+
+  // Kept only when the file is the same before and after the read: a file replaced meanwhile
+  // may have given the values of either.
+  if (access && before && IdentityOf(host) == before) {
+    Cache().Keep(hostKey, KeptRow{*before, query, values});
+  } else {
+    Cache().Forget(hostKey);
+  }
+  return values;
+}
+
+std::vector<FieldValue> LastLogValues(const SiteContext& site, std::string_view fileStem,
+                                      const std::vector<std::string>& fields) {
+  return ReadNewestRow(site, LoggerDatabasePath(site, fileStem), "Log", "TIME", fields);
+}
+
+FieldValue LastLogValue(const SiteContext& site, std::string_view fileStem,
+                        std::string_view fieldName) {
+  return LastLogValues(site, fileStem, {std::string(fieldName)}).front();
+}
+
+}  // namespace grd

@@ -1,0 +1,169 @@
+#include "loggers/wims_export.h"
+
+#include <cstdint>
+#include <exception>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include "loggers/backward_lines.h"
+#include "platform/code_page.h"
+#include "platform/patterns.h"
+
+namespace grd {
+namespace {
+
+constexpr int kRecentBefore = 15 * 60;  // "00:15:00"
+constexpr int kWideBefore = 30 * 60;    // "00:30:00"
+constexpr int kAfter = 30;              // "00:00:30"
+
+// Field 1 of a line, as CutWimsField cuts it, without copying: this runs for every line of a
+// stale export.
+std::optional<int> LineTime(std::string_view line) {
+  const size_t first = line.find(';');
+  if (first == std::string_view::npos) return std::nullopt;
+  const size_t second = line.find(';', first + 1);
+  if (second == std::string_view::npos) return std::nullopt;
+  return ParseTimeOfDay(line.substr(first + 1, second - first - 1));
+}
+
+bool Within(std::string_view line, int now, int before) {
+  const std::optional<int> t = LineTime(line);
+  return t && now - before < *t && *t < now + kAfter;
+}
+
+// The line to take, or nothing when the text has none.
+std::optional<std::string> ChooseLine(BackwardLineReader& lines, int now, bool takeLastLine) {
+  std::string last;
+  if (!lines.Previous(last)) return std::nullopt;
+  if (takeLastLine || Within(last, now, kWideBefore)) return last;
+  // The recent window lies inside the wide one: the last line is not recent, so the first recent
+  // line met going back is the last recent line of the file.
+  std::string line;
+  while (lines.Previous(line)) {
+    if (Within(line, now, kRecentBefore)) return line;
+  }
+  return last;
+}
+
+// Pauses left to each export that could not be opened, for the minute in which it failed, so
+// that the two passes of one cycle share one budget.
+class RetryBudgets {
+ public:
+  int Left(const std::string& host, int64_t minute, int full) {
+    std::lock_guard lock(mutex_);
+    auto it = left_.find(host);
+    return it != left_.end() && it->second.minute == minute ? it->second.pauses : full;
+  }
+  void Spent(const std::string& host, int64_t minute, int pausesLeft) {
+    std::lock_guard lock(mutex_);
+    for (auto it = left_.begin(); it != left_.end();) {
+      it = it->second.minute != minute ? left_.erase(it) : std::next(it);
+    }
+    left_[host] = Budget{minute, pausesLeft};
+  }
+  void Opened(const std::string& host) {
+    std::lock_guard lock(mutex_);
+    left_.erase(host);
+  }
+
+ private:
+  struct Budget {
+    int64_t minute;
+    int pauses;
+  };
+  std::mutex mutex_;
+  std::map<std::string, Budget> left_;
+};
+
+RetryBudgets& Budgets() {
+  static RetryBudgets budgets;
+  return budgets;
+}
+
+}  // namespace
+
+std::string WimsExportPath(std::string_view fileStem) {
+  return "c:\\radwin\\data\\wims\\" + std::string(fileStem) + ".csv";
+}
+
+std::string CutWimsField(std::string_view line, int fieldIndex) {
+  if (fieldIndex < 0 || fieldIndex > 3) return {};
+  size_t separators[3];
+  size_t from = 0;
+  const int needed = fieldIndex == 3 ? 3 : fieldIndex + 1;
+  for (int i = 0; i < needed; ++i) {
+    const size_t at = line.find(';', from);
+    if (at == std::string_view::npos) return {};
+    separators[i] = at;
+    from = at + 1;
+  }
+  if (fieldIndex == 0) return std::string(line.substr(0, separators[0]));
+  if (fieldIndex < 3) {
+    const size_t start = separators[fieldIndex - 1] + 1;
+    return std::string(line.substr(start, separators[fieldIndex] - start));
+  }
+  // The rest of the line without its last character (a closing ";" as the exports have it).
+  const std::string_view rest = line.substr(separators[2] + 1);
+  return rest.empty() ? std::string() : std::string(rest.substr(0, rest.size() - 1));
+}
+
+WimsLine ReadWimsLine(const SiteContext& site, std::string_view fileStem, bool takeLastLine,
+                      const ExportRetry& retry) {
+  const std::string path = WimsExportPath(fileStem);
+  std::filesystem::path host;
+  // Nothing when the export is there; otherwise why not. A missing export is not waited for.
+  const auto absent = [&]() -> std::optional<WimsLine> {
+    try {
+      host = site.paths().Resolve(path);
+      if (site.files.Exists(path)) return std::nullopt;
+      return WimsLine{ExportState::kMissing, {}, path + ": no such file"};
+    } catch (const std::exception& e) {  // an unknown drive, a name that two files match
+      return WimsLine{ExportState::kUnreadable, {}, e.what()};
+    }
+  };
+  if (std::optional<WimsLine> none = absent()) return std::move(*none);
+
+  const std::string hostKey = host.string();
+  const int64_t minute = site.clock.Now().SecondSerial() / 60;
+  int pausesLeft = Budgets().Left(hostKey, minute, retry.pausesPerMinute);
+  for (;;) {
+    BackwardLineReader lines = BackwardLineReader::OpenFile(host);
+    if (!lines.failed()) {
+      const int now = site.clock.Now().SecondOfDay();
+      std::optional<std::string> line = ChooseLine(lines, now, takeLastLine);
+      if (!lines.failed()) {
+        Budgets().Opened(hostKey);
+        if (!line) return {ExportState::kNoLine, {}, path + ": no line"};
+        return {ExportState::kLine, std::move(*line), {}};
+      }
+    }
+    if (std::optional<WimsLine> none = absent()) return std::move(*none);
+    if (pausesLeft <= 0 || site.StopRequested()) {
+      Budgets().Spent(hostKey, minute, 0);
+      return {ExportState::kUnreadable, {}, path + ": cannot be opened or read"};
+    }
+    if (retry.sleep) {
+      retry.sleep(retry.pause);
+    } else {
+      std::this_thread::sleep_for(retry.pause);
+    }
+    --pausesLeft;
+    Budgets().Spent(hostKey, minute, pausesLeft);
+  }
+}
+
+std::string ReadWimsField(const SiteContext& site, std::string_view fileStem, int fieldIndex,
+                          bool takeLastLine) {
+  if (fieldIndex < 0 || fieldIndex > 3) return {};
+  const WimsLine chosen = ReadWimsLine(site, fileStem, takeLastLine);
+  if (chosen.state != ExportState::kLine) return {};
+  try {
+    return FromCodePage(CutWimsField(chosen.line, fieldIndex), site.codePage);
+  } catch (const std::exception&) {
+    return {};  // an unknown code page: unreadable all the same
+  }
+}
+
+}  // namespace grd

@@ -1,0 +1,206 @@
+// The hub headless on a fixture site with the fake clock, stepped through the minute, the
+// five-minute, the hourly and the twice-daily work.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "core/hub.h"
+#include "platform/process.h"
+#include "tests/support/site_fixture.h"
+
+namespace grd {
+namespace {
+
+constexpr char kApp[] = R"(E:\dropbox\pusat\program\grd-hub)";
+
+std::string App(const std::string& rest) { return std::string(kApp) + "\\" + rest; }
+
+// A station file whose values sit on line 2: P1 from column 4 (5 characters), P2 from column
+// 10 (4), Lev1 on line 3 from column 1 (3), Lev2 on line 9 (past the end: the last line).
+std::string StationFile(const std::string& p1, const std::string& p2, const std::string& lev1) {
+  return "STATION\r\nP: " + p1 + " " + p2 + "\r\n" + lev1 + " m\r\n";
+}
+
+constexpr char kStationFields[] =
+    "P1Line, P1LStart, P1Long, P2Line, P2LStart, P2Long, Lev1Line, Lev1LStart, Lev1Long, "
+    "Lev2Line, Lev2LStart, Lev2Long";
+constexpr char kStationSettings[] = "2, 4, 5, 2, 10, 4, 3, 1, 3, 9, 1, 3";
+
+class HubCycleTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fixture_.clock().Set(DateTime{2020, 12, 7, 0, 0, 4});
+    MakeLists();
+    fixture_.files().CreateFolder(App("data\\radwin"));
+    for (const char* batch : {"minutely.bat", "05minly.bat", "hourly.bat"}) {
+      fixture_.WriteFile(App(batch), "echo\r\n");
+    }
+    settings_.appFolder = kApp;
+    settings_.workDir = R"(e:\log)";
+    settings_.drives = fixture_.paths().drives();
+    settings_.panel.jitter = false;
+    hub_ = std::make_unique<Hub>(settings_, fixture_.clock(), launcher_);
+  }
+
+  void MakeLists() {
+    std::string installations = "INSERT INTO Instalasi VALUES ";
+    auto add = [&](const char* kind, int count) {
+      for (int i = 1; i <= count; ++i) {
+        installations += std::string(installations.back() == ' ' ? "" : ",") + "('" + kind + "', " +
+                         std::to_string(i) + ", '" + kind + std::to_string(i) + "', 100, 10, 9000)";
+      }
+    };
+    add("IPA", 7);
+    add("WT", 5);
+    add("SB", 52);
+    fixture_.MakeList(App("PRDLIST.mdb"), {"Instalasi"}, installations + ";");
+
+    const std::string station = std::string("INSERT INTO %T (File, Lokasi, PosX, PosY, ") +
+                                kStationFields + ") VALUES ('%F', 'Station', 10, 20, " +
+                                kStationSettings + ");";
+    auto stationList = [&](const char* file, const char* table, const char* folder) {
+      std::string sql = station;
+      sql.replace(sql.find("%T"), 2, table);
+      sql.replace(sql.find("%F"), 2, folder);
+      fixture_.MakeList(App(file), {table}, sql);
+    };
+    stationList("BPList.mdb", "Booster", "bp01");
+    stationList("ALBPList.mdb", "Booster", "alb01");
+    stationList("IPAList.mdb", "IPA", "ipa01");
+    fixture_.MakeList(App("logerlst.mdb"), {"Logger"},
+                      "INSERT INTO Logger (Id, Tipe, Lokasi, File, Zone, PosX, PosY) VALUES "
+                      "(1, 'TMI', 'Kota', 'DB01', 'A2', 5, 5), "
+                      "(2, 'HWM', 'Pasar', 'HW01', '', 6, 6);");
+    // The database logger: already mirrored into the working folder.
+    fixture_.MakeList(R"(e:\log\logger\DB01D.mdb)", {"Log"},
+                      "INSERT INTO Log (Time, A1, A2, Bat) VALUES "
+                      "('2020-12-06 23:50:00', 1.5, 2.25, 36), "
+                      "('2020-12-06 23:55:00', 1.25, 2.5, 125);");
+    fixture_.WriteFile(R"(C:\Radwin\DATA\vwc\hdz02\A.dat)", "x");
+    fixture_.WriteFile(R"(C:\Radwin\DATA\vwc\hdz02\B.dat)",
+                       "1\r\n2\r\n3\r\n4\r\n5\r\nBATTERY  : 3.6V\r\n");
+  }
+
+  // Writes the stations' files and the HWM export as they stand at the time of a cycle.
+  void FeedStations(const DateTime& now, const std::string& p1) {
+    const DateTime written = now.AddSeconds(-3);
+    fixture_.WriteFile(R"(E:\dropbox\Booster\bp01\data\new.txt)", StationFile(p1, "1.50", "4.2"),
+                       written);
+    fixture_.WriteFile(R"(E:\dropbox\alb01\data\new.txt)", StationFile(p1, "2.50", "5.2"), written);
+    fixture_.WriteFile(R"(E:\dropbox\IPA\ipa01\data\new.txt)", StationFile(p1, "3.50", "6.2"),
+                       written);
+    const DateTime line1 = now.AddSeconds(-125);
+    const DateTime line2 = now.AddSeconds(-65);
+    auto line = [](const DateTime& t, const char* values) {
+      char date[32];
+      std::snprintf(date, sizeof date, "%02d/%02d/%04d;%02d:%02d:%02d;", t.day, t.month, t.year,
+                    t.hour, t.minute, t.second);
+      return std::string(date) + values + "\r\n";
+    };
+    fixture_.WriteFile(R"(c:\radwin\data\wims\HW01.csv)",
+                       line(line1, "31;7;") + line(line2, "32;8;"));
+  }
+
+  // One tick at the clock's time (second 5), and waits for the cycle it starts.
+  void CycleAt(const DateTime& at) {
+    fixture_.clock().Set(at);
+    hub_->Tick();
+    hub_->WaitForCycle();
+    hub_->WaitForCopies();
+  }
+
+  std::string Query(const std::string& file, const std::string& sql) {
+    return fixture_.QueryText(file, sql);
+  }
+
+  int Launches(const std::string& fileName) {
+    int count = 0;
+    for (const auto& call : launcher_.calls()) {
+      if (call.argv.back().ends_with(fileName)) ++count;
+    }
+    return count;
+  }
+
+  test::SiteFixture fixture_;
+  SiteSettings settings_;
+  FakeProcessLauncher launcher_;
+  std::unique_ptr<Hub> hub_;
+};
+
+TEST_F(HubCycleTest, RunsTheScheduleThroughTheDay) {
+  hub_->FormLoad();
+  EXPECT_EQ(Query(R"(e:\log\BPLIST.mdb)", "SELECT File FROM Booster"), "bp01")
+      << "start-up copied the lists into the working folder";
+
+  // A chart page from yesterday and one of today in the archive root.
+  fixture_.WriteFile(App(R"(data\radwin\HW01.html)"), "today", DateTime{2020, 12, 7, 0, 0, 1});
+  fixture_.WriteFile(App(R"(data\radwin\OLD.html)"), "old", DateTime{2020, 12, 6, 18, 0, 0});
+
+  // 00:00:05: the minute work, the five-minute work, the hourly work and the archive.
+  FeedStations(DateTime{2020, 12, 7, 0, 0, 5}, " 12.5");
+  CycleAt(DateTime{2020, 12, 7, 0, 0, 5});
+  EXPECT_NE(fixture_.ReadFile(App(R"(data\new.txt)")).find("07 December 2020 - 00:00:05\r\n"),
+            std::string::npos);
+  EXPECT_EQ(Query(R"(e:\log\BPLIST.mdb)",
+                  "SELECT P1Val || '|' || P2Val || '|' || Lev1Val || "
+                  "'|' || Lev2Val || '|' || Time FROM Booster"),
+            " 12.5|1.50|4.2|4.2|2020-12-07 00:00:02");
+  EXPECT_EQ(Query(R"(e:\log\ALBPLIST.mdb)", "SELECT P2Val FROM Booster"), "2.50");
+  EXPECT_EQ(Query(R"(e:\log\IPALIST.mdb)", "SELECT P2Val FROM IPA"), "3.50");
+  EXPECT_EQ(Query(R"(e:\log\LOGERLST.mdb)",
+                  "SELECT Tanggal || '|' || Press || '|' || Flow FROM Logger WHERE File = 'DB01'"),
+            "2020-12-06 23:55:00|25.0|12.5");
+  // Its battery folder is missing, so the five-minute battery work stored "no data" after the
+  // harvest had stored the database's value.
+  EXPECT_EQ(Query(R"(e:\log\LOGERLST.mdb)", "SELECT Batt FROM Logger WHERE File = 'DB01'"),
+            "no data");
+  EXPECT_EQ(Query(R"(e:\log\LOGERLST.mdb)",
+                  "SELECT Tanggal || '|' || Press || '|' || Flow FROM Logger WHERE File = 'HW01'"),
+            "2020-12-06 23:59:00|32.0|8.0");
+  EXPECT_EQ(Query(R"(e:\log\LOGERLST.mdb)", "SELECT Batt FROM Logger WHERE File = 'HW01'"), "3.6")
+      << "the battery of the newest data file";
+  EXPECT_FALSE(fixture_.Exists(R"(C:\Radwin\DATA\vwc\hdz02\A.dat)")) << "older data file pruned";
+  EXPECT_EQ(fixture_.ReadFile(App(R"(data\radwin\2020\Dec\07\HW01.html)")), "today");
+  EXPECT_FALSE(fixture_.Exists(App(R"(data\radwin\2020\Dec\07\OLD.html)")));
+  EXPECT_EQ(Launches("minutely.bat"), 1);
+  EXPECT_EQ(Launches("05minly.bat"), 1);
+  EXPECT_EQ(Launches("hourly.bat"), 1);
+
+  // 10:04:05: the minute work only; a new battery file stays until the five-minute work.
+  fixture_.WriteFile(R"(C:\Radwin\DATA\vwc\hdz02\C.dat)",
+                     "1\r\n2\r\n3\r\n4\r\n5\r\nBATTERY  : 3.5V\r\n");
+  FeedStations(DateTime{2020, 12, 7, 10, 4, 5}, " 13.0");
+  CycleAt(DateTime{2020, 12, 7, 10, 4, 5});
+  EXPECT_EQ(Query(R"(e:\log\BPLIST.mdb)", "SELECT P1Val FROM Booster"), " 13.0");
+  EXPECT_EQ(Query(R"(e:\log\LOGERLST.mdb)", "SELECT Batt FROM Logger WHERE File = 'DB01'"), "12.5");
+  EXPECT_TRUE(fixture_.Exists(R"(C:\Radwin\DATA\vwc\hdz02\B.dat)"));
+  EXPECT_EQ(Launches("minutely.bat"), 2);
+  EXPECT_EQ(Launches("05minly.bat"), 1);
+
+  // 10:05:05: the five-minute work prunes and reads the battery folder.
+  CycleAt(DateTime{2020, 12, 7, 10, 5, 5});
+  EXPECT_FALSE(fixture_.Exists(R"(C:\Radwin\DATA\vwc\hdz02\B.dat)"));
+  EXPECT_EQ(Query(R"(e:\log\LOGERLST.mdb)", "SELECT Batt FROM Logger WHERE File = 'HW01'"), "3.5");
+  EXPECT_EQ(Launches("05minly.bat"), 2);
+  EXPECT_EQ(Launches("hourly.bat"), 1);
+
+  // 12:00:05: the archive again, overwriting the copies of the 00:00 run.
+  fixture_.WriteFile(App(R"(data\radwin\HW01.html)"), "noon", DateTime{2020, 12, 7, 11, 55, 0});
+  CycleAt(DateTime{2020, 12, 7, 12, 0, 5});
+  EXPECT_EQ(fixture_.ReadFile(App(R"(data\radwin\2020\Dec\07\HW01.html)")), "noon");
+
+  // 13:00:05: the hourly work without the archive; the lists go back to the application folder.
+  fixture_.WriteFile(App(R"(data\radwin\HW01.html)"), "afternoon",
+                     DateTime{2020, 12, 7, 12, 30, 0});
+  FeedStations(DateTime{2020, 12, 7, 13, 0, 5}, " 14.5");
+  CycleAt(DateTime{2020, 12, 7, 13, 0, 5});
+  EXPECT_EQ(fixture_.ReadFile(App(R"(data\radwin\2020\Dec\07\HW01.html)")), "noon");
+  EXPECT_EQ(Launches("hourly.bat"), 3);
+  EXPECT_EQ(Query(App("BPList.mdb"), "SELECT P1Val FROM Booster"), " 14.5");
+  EXPECT_EQ(Query(App("logerlst.mdb"), "SELECT Press FROM Logger WHERE File = 'DB01'"), "25.0");
+  EXPECT_EQ(Query(App("IPAList.mdb"), "SELECT P1Val FROM IPA"), " 14.5");
+  EXPECT_EQ(Query(App("ALBPList.mdb"), "SELECT P1Val FROM Booster"), " 14.5");
+}
+
+}  // namespace
+}  // namespace grd

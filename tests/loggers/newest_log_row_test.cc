@@ -1,0 +1,50 @@
+#include "loggers/newest_log_row.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "platform/hub_error.h"
+#include "tests/support/site_fixture.h"
+
+namespace grd {
+namespace {
+
+TEST(LastLogValueTest, ReadsTheNewestRowOfALoggerDatabase) {
+  test::SiteFixture fixture;
+  fixture.MakeList(R"(e:\log\logger\L1D.mdb)", {"Log"},
+                   "INSERT INTO Log (Time, A1, Bat) VALUES ('2020-12-07 10:00:00', 1, 30),"
+                   "('2020-12-07 10:10:00', 2, 31), ('2020-12-07 10:05:00', 3, 32)");
+  EXPECT_EQ(LastLogValue(fixture.site(), "L1", "bat"), FieldValue(31.0));
+  EXPECT_EQ(LastLogValue(fixture.site(), "L1", "Time"),
+            FieldValue(DateTime{2020, 12, 7, 10, 10, 0}));
+  EXPECT_THROW(LastLogValue(fixture.site(), "L1", "A9"), HubError);
+  EXPECT_THROW(LastLogValue(fixture.site(), "L2", "Time"), HubError);
+}
+
+// An Access file is read once while it stays the same file: same path, size, modification time
+// and inode. Here its bytes are spoiled in place without changing any of those, which only a
+// kept answer survives; a new modification time makes it read again.
+TEST(LastLogValueTest, AnUnchangedAccessFileIsNotReadAgain) {
+  GRD_REQUIRE_FIXTURE(jet4, "access/testV2000.mdb");
+  test::SiteFixture fixture;
+  const std::string path = R"(e:\log\logger\ACD.mdb)";
+  const DateTime modified{2020, 12, 7, 10, 0, 0};
+  fixture.WriteFile(path, test::ReadFile(jet4), modified);
+  const std::vector<FieldValue> expected = {FieldValue(std::string("abcdefg")),
+                                            FieldValue(444.555)};
+  EXPECT_EQ(ReadNewestRow(fixture.site(), path, "Table1", "E", {"A", "F"}), expected);
+
+  const size_t size = std::filesystem::file_size(fixture.Host(path));
+  fixture.WriteFile(path, std::string(size, '\0'), modified);
+  EXPECT_EQ(ReadNewestRow(fixture.site(), path, "Table1", "E", {"A", "F"}), expected);
+  // Another question of the same file reads it.
+  EXPECT_THROW(ReadNewestRow(fixture.site(), path, "Table1", "E", {"A"}), HubError);
+
+  fixture.SetModified(path, DateTime{2020, 12, 7, 10, 1, 0});
+  EXPECT_THROW(ReadNewestRow(fixture.site(), path, "Table1", "E", {"A", "F"}), HubError);
+}
+
+}  // namespace
+}  // namespace grd
