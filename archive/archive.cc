@@ -8,13 +8,13 @@ std::string ArchiveRoot(const SiteContext& site) { return site.DataFolder() + "\
 
 std::string MakeArchiveFolders(const SiteContext& site) {
   // Each part is formatted from the clock when it is needed.
-  std::string folder = ArchiveRoot(site) + "\\" + FormatDate(site.clock.Now(), "yyyy");
-  if (!site.files.Exists(folder)) site.files.CreateFolder(folder);
-  folder += "\\" + FormatDate(site.clock.Now(), "mmm", site.names);
-  if (!site.files.Exists(folder)) site.files.CreateFolder(folder);
-  folder += "\\" + FormatDate(site.clock.Now(), "dd");
-  if (!site.files.Exists(folder)) site.files.CreateFolder(folder);
-  return folder;
+  const std::string year = ArchiveRoot(site) + "\\" + FormatDate(site.clock.Now(), "yyyy");
+  if (!site.files.Exists(year)) site.files.CreateFolder(year);
+  const std::string month = year + "\\" + FormatDate(site.clock.Now(), "mmm", site.names);
+  if (!site.files.Exists(month)) site.files.CreateFolder(month);
+  const std::string day = month + "\\" + FormatDate(site.clock.Now(), "dd");
+  if (!site.files.Exists(day)) site.files.CreateFolder(day);
+  return day;
 }
 
 CopyJob ArchiveCopyJob(const SiteContext& site, const std::string& dayFolder) {

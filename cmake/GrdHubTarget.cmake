@@ -3,6 +3,10 @@
 # Warnings of our own code are errors.
 function(grd_hub_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Werror)
+  # GCC 12 at -O3 reports overlaps inside std::string that cannot happen (its bug 105329).
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+    target_compile_options(${target} PRIVATE -Wno-restrict)
+  endif()
 endfunction()
 
 # grd_hub_library(NAME DEPS dep...): the library of one layer, built from the .cc files of the

@@ -1,5 +1,6 @@
 #include "core/hub.h"
 
+#include <chrono>
 #include <exception>
 #include <utility>
 
@@ -39,16 +40,20 @@ class Hub::CycleRun {
   void Run(const std::string& name, Task&& task) {
     if (hub_.stopping_) return;  // asked to stop: the current task has ended, no other starts
     ++result_.tasks;
+    const auto start = std::chrono::steady_clock::now();
+    bool abandoned = true;
     try {
       task();
+      abandoned = false;
       hub_.reporter_.Clear(name);
     } catch (const HubError& e) {
-      ++result_.abandoned;
       hub_.reporter_.Problem(name, e.WithTask(name).what());
     } catch (const std::exception& e) {
-      ++result_.abandoned;
       hub_.reporter_.Problem(name, name + ": " + e.what());
     }
+    if (abandoned) ++result_.abandoned;
+    const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
+    result_.timings.push_back({name, took.count(), abandoned});
   }
 
   const CycleResult& result() const { return result_; }

@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "core/cycle_worker.h"
 #include "core/minute_schedule.h"
@@ -41,8 +42,14 @@ struct ScrollBarModel {
 // What a minute cycle came to: abandoned tasks are those that failed as a whole; problems of
 // single records that a task reports and passes over do not count.
 struct CycleResult {
+  struct Task {
+    std::string name;
+    double milliseconds = 0;
+    bool abandoned = false;
+  };
   int tasks = 0;
   int abandoned = 0;
+  std::vector<Task> timings;  // every task that ran, in order, with its wall time
   bool ok() const { return abandoned == 0; }
 };
 

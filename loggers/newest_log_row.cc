@@ -7,6 +7,7 @@
 #include <optional>
 #include <unordered_map>
 
+#include "platform/file_time.h"
 #include "platform/paths.h"
 #include "stations/database.h"
 #include "stations/list_database.h"
@@ -23,18 +24,33 @@ struct FileIdentity {
   off_t size = 0;
   int64_t modifiedSeconds = 0;
   int64_t modifiedNanoseconds = 0;
+  bool settled = false;  // the time vouches for the content (not compared)
 
-  bool operator==(const FileIdentity&) const = default;
+  bool operator==(const FileIdentity& other) const {
+    return device == other.device && inode == other.inode && size == other.size &&
+           modifiedSeconds == other.modifiedSeconds &&
+           modifiedNanoseconds == other.modifiedNanoseconds;
+  }
 };
 
 std::optional<FileIdentity> IdentityOf(const std::filesystem::path& host) {
   struct stat info;
   if (::stat(host.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
-  return FileIdentity{info.st_dev, info.st_ino, info.st_size, info.st_mtim.tv_sec,
-                      info.st_mtim.tv_nsec};
+  return FileIdentity{info.st_dev,         info.st_ino,          info.st_size,
+                      info.st_mtim.tv_sec, info.st_mtim.tv_nsec, TimeIsSettled(info.st_mtim)};
 }
 
-// What was read from an Access file: the query's fields and their values in its newest row.
+// An SQLite file with a journal or write-ahead log beside it may hold changes its own time and
+// size do not show.
+bool HasSqliteCompanion(const std::filesystem::path& host) {
+  struct stat info;
+  for (const char* suffix : {"-wal", "-journal"}) {
+    if (::stat((host.string() + suffix).c_str(), &info) == 0) return true;
+  }
+  return false;
+}
+
+// What was read from a logger database: the query's fields and their values in its newest row.
 struct KeptRow {
   FileIdentity identity;
   std::string query;  // table, order and fields, so another question of the same file reads anew
@@ -112,9 +128,12 @@ std::vector<FieldValue> ReadNewestRow(const SiteContext& site, const std::string
   const bool access = database.format() == DatabaseFormat::kAccess;
   database.Close();
 
-  // Kept only when the file is the same before and after the read: a file replaced meanwhile
-  // may have given the values of either.
-  if (access && before && IdentityOf(host) == before) {
+  // Kept only when the file is the same before and after the read (a file replaced meanwhile may
+  // have given the values of either) and its time vouches for its content. The mirror replaces
+  // logger databases whole, so an unchanged file is not read again in the second pass or the
+  // next minute.
+  const bool keepable = access || !HasSqliteCompanion(host);
+  if (keepable && before && before->settled && IdentityOf(host) == before) {
     Cache().Keep(hostKey, KeptRow{*before, query, values});
   } else {
     Cache().Forget(hostKey);

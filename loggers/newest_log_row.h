@@ -2,9 +2,11 @@
 // WorkDir + "\logger\" + File + "D.mdb".
 //
 // The harvest asks for four values of every database logger twice a minute. They are read with
-// one open of the file. An Access file is read whole by the Access reader, so the values read
-// from one are kept, keyed by the file's identity (host path, size, modification time, inode):
-// a file that has not changed since is not read again. Only the values asked for are kept.
+// one open of the file, and kept, keyed by the file's identity (host path, size, modification
+// time, inode): a file that has not changed since is not read again (an Access file is read
+// whole by the Access reader; a thousand SQLite opens cost a quarter of a second). Only the
+// values asked for are kept. An SQLite file with a journal or write-ahead log beside it, or one
+// changed too recently for its time to tell, is always read.
 #pragma once
 
 #include <string>

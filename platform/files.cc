@@ -146,6 +146,36 @@ void Files::CopyFile(std::string_view from, std::string_view to) const {
   copy.Commit();
 }
 
+std::optional<FileSnapshot> Files::Snapshot(std::string_view file) const {
+  const fs::path host = resolver_.Resolve(file);
+  struct stat info;
+  // O_NONBLOCK: a pipe of that name must not hold the caller; it is no normal file anyway.
+  Fd in(::open(host.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (in.get() < 0) {
+    // Not openable: a normal file still counts (held by its writer), anything else is absent.
+    if (::stat(host.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+    return FileSnapshot{DateTime::FromTimeT(info.st_mtime), std::nullopt};
+  }
+  if (::fstat(in.get(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+  FileSnapshot snapshot{DateTime::FromTimeT(info.st_mtime), std::string()};
+  std::string& bytes = *snapshot.bytes;
+  bytes.reserve(static_cast<size_t>(info.st_size));
+  char buffer[16 * 1024];
+  for (;;) {
+    ssize_t got;
+    do {
+      got = ::read(in.get(), buffer, sizeof buffer);
+    } while (got < 0 && errno == EINTR);
+    if (got < 0) {
+      snapshot.bytes.reset();
+      break;
+    }
+    if (got == 0) break;
+    bytes.append(buffer, static_cast<size_t>(got));
+  }
+  return snapshot;
+}
+
 std::string Files::ReadBytes(std::string_view file) const {
   Fd in(OpenForReading(resolver_.Resolve(file)));
   if (in.get() < 0) ThrowErrno(file, "cannot open", errno);

@@ -13,6 +13,12 @@
 
 namespace grd {
 
+// A normal file as one look found it: its modification time and, when it could be read, its bytes.
+struct FileSnapshot {
+  DateTime modified;
+  std::optional<std::string> bytes;  // nothing when the file is there but cannot be read
+};
+
 class Files {
  public:
   explicit Files(const PathResolver& resolver) : resolver_(resolver) {}
@@ -43,6 +49,9 @@ class Files {
   // takes the source's permissions and modification time. A failure leaves `to` as it was.
   void CopyFile(std::string_view from, std::string_view to) const;
   std::string ReadBytes(std::string_view file) const;
+  // A normal file's time and bytes, with one resolution, one open and one status call; nothing
+  // when no normal file is there. Never throws for an unreadable file.
+  std::optional<FileSnapshot> Snapshot(std::string_view file) const;
 
  private:
   const PathResolver& resolver_;

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <string_view>
 
 namespace grd {
@@ -28,8 +29,13 @@ class PathResolver {
 
   const DriveTable& drives() const { return drives_; }
 
+  class FolderIndex;  // defined where it is used
+
  private:
   DriveTable drives_;
+  // Listings of folders in which a name had to be looked up without regard to case; shared by
+  // copies of the resolver, safe to use from several threads.
+  std::shared_ptr<FolderIndex> index_;
 };
 
 // Equality without regard to ASCII letter case; bytes above 0x7F compare as they are.

@@ -162,24 +162,26 @@ class StationWalk {
     if (const std::optional<std::string> cause = RefusalOfFile(file)) return refuse(*cause);
 
     const std::string path = std::string(group_.folder) + name + "\\data\\new.txt";
-    std::optional<DateTime> modified;
+    std::optional<FileSnapshot> station;
     try {
-      if (!site_.files.IsNormalFile(path)) return;  // the station keeps its last report
-      modified = site_.files.ModificationTime(path);
+      station = site_.files.Snapshot(path);  // read once for its time and its four values
     } catch (const HubError& error) {
       return refuse(error.what());  // e.g. two folders that differ only in letter case
     }
-    if (!modified) return;  // gone since the test: as if absent
+    if (!station) return;  // the station keeps its last report
 
     std::string problems;
     const std::optional<std::array<Position, 4>> positions = ReadPositions(records, problems);
     if (!positions) return refuse(problems);
 
-    records.Set("Time", *modified);
+    records.Set("Time", station->modified);
     for (size_t i = 0; i < positions->size(); ++i) {
       const Position& at = (*positions)[i];
+      // A file held by its writer at this moment: every value is "no data", Time still moves.
       records.Set(std::string(kValues[i]) + "Val",
-                  ReadStationValue(site_, path, at.line, at.start, at.length));
+                  station->bytes ? CutStationValue(*station->bytes, at.line, at.start, at.length,
+                                                   site_.codePage)
+                                 : std::string(kNoData));
     }
     reports_.Fine(key);
   }

@@ -7,18 +7,27 @@
 
 namespace grd {
 
+std::string CutStationValue(std::string_view bytes, int line, int start, int length,
+                            const std::string& codePage) {
+  if (start < 1 || length < 0) return kNoData;
+  try {
+    LineReader reader{std::string(bytes)};
+    const std::string kept = ReadLineByCounter(reader, line);
+    if (static_cast<size_t>(start) > kept.size()) return {};
+    return FromCodePage(std::string_view(kept).substr(start - 1, length), codePage);
+  } catch (const std::exception&) {
+    return kNoData;  // an unknown code page: unreadable all the same
+  }
+}
+
 std::string ReadStationValue(const SiteContext& site, const std::string& windowsPath, int line,
                              int start, int length) {
   try {
-    if (!site.files.IsNormalFile(windowsPath)) return kNoData;
-    if (start < 1 || length < 0) return kNoData;
-    LineReader reader = LineReader::OpenFile(site.paths().Resolve(windowsPath));
-    const std::string kept = ReadLineByCounter(reader, line);
-    if (reader.failed()) return kNoData;
-    if (static_cast<size_t>(start) > kept.size()) return {};
-    return FromCodePage(std::string_view(kept).substr(start - 1, length), site.codePage);
+    const std::optional<FileSnapshot> file = site.files.Snapshot(windowsPath);
+    if (!file || !file->bytes) return kNoData;
+    return CutStationValue(*file->bytes, line, start, length, site.codePage);
   } catch (const std::exception&) {
-    return kNoData;  // a name two entries match, an unknown code page: unreadable all the same
+    return kNoData;  // a name that two entries match: unreadable all the same
   }
 }
 

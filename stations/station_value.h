@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "platform/site_context.h"
 
@@ -17,5 +18,9 @@ inline constexpr char kNoData[] = "no data";
 // cannot be read, for a start below 1 or a negative length. Never throws.
 std::string ReadStationValue(const SiteContext& site, const std::string& windowsPath, int line,
                              int start, int length);
+
+// The same cut from a file's bytes already read (a station file read once for its four values).
+std::string CutStationValue(std::string_view bytes, int line, int start, int length,
+                            const std::string& codePage);
 
 }  // namespace grd

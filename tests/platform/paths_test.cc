@@ -1,6 +1,10 @@
 #include "platform/paths.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <ctime>
 
 #include "platform/hub_error.h"
 #include "tests/support/test_support.h"
@@ -89,6 +93,35 @@ TEST_F(PathsTest, RefusesPathsWithoutAKnownDrive) {
     EXPECT_NE(e.cause().find("drive d:"), std::string::npos) << e.cause();
   }
   EXPECT_THROW(PathResolver({{'e', "relative/e"}}), HubError);
+}
+
+}  // namespace
+}  // namespace grd
+
+namespace grd {
+namespace {
+
+// Folders listed for a case-insensitive lookup are remembered while they do not change; a
+// change to the folder is seen at once.
+TEST(PathsIndexTest, ASettledFolderListingFollowsChanges) {
+  test::TempDir dir;
+  PathResolver resolver({{'e', dir / "e"}});
+  test::WriteFile(dir / "e/vwc/hdz01/a.dat", "x");
+  const fs::path vwc = dir / "e/vwc";
+  auto settle = [&](int age) {  // an old folder time: its listing may be kept
+    const timespec old{std::time(nullptr) - age, 0};
+    const timespec times[2] = {old, old};
+    ASSERT_EQ(utimensat(AT_FDCWD, vwc.c_str(), times, 0), 0);
+  };
+  settle(60);
+  EXPECT_EQ(resolver.Resolve("e:\\vwc\\HDZ01\\a.dat"), vwc / "hdz01/a.dat");
+  EXPECT_EQ(resolver.Resolve("e:\\vwc\\HDZ02"), vwc / "HDZ02") << "absent: kept as written";
+
+  fs::create_directories(vwc / "Hdz02");  // changes the folder's time
+  EXPECT_EQ(resolver.Resolve("e:\\vwc\\HDZ02\\b.dat"), vwc / "Hdz02/b.dat");
+  fs::create_directories(vwc / "hDZ02");
+  settle(30);
+  EXPECT_THROW(resolver.Resolve("e:\\vwc\\HDZ02"), HubError) << "two candidates now";
 }
 
 }  // namespace
