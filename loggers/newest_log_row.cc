@@ -113,7 +113,8 @@ std::vector<FieldValue> ReadNewestRow(const SiteContext& site, const std::string
   const std::string hostKey = host.string();
   const std::string query = QueryKey(table, orderBy, fields);
   const std::optional<FileIdentity> before = IdentityOf(host);
-  if (before) {
+  const bool companion = HasSqliteCompanion(host);
+  if (before && !companion) {
     if (auto kept = Cache().Find(hostKey, *before, query)) return std::move(*kept);
   }
 
@@ -132,7 +133,7 @@ std::vector<FieldValue> ReadNewestRow(const SiteContext& site, const std::string
   // have given the values of either) and its time vouches for its content. The mirror replaces
   // logger databases whole, so an unchanged file is not read again in the second pass or the
   // next minute.
-  const bool keepable = access || !HasSqliteCompanion(host);
+  const bool keepable = access || !(companion || HasSqliteCompanion(host));
   if (keepable && before && before->settled && IdentityOf(host) == before) {
     Cache().Keep(hostKey, KeptRow{*before, query, values});
   } else {

@@ -46,5 +46,32 @@ TEST(LastLogValueTest, AnUnchangedAccessFileIsNotReadAgain) {
   EXPECT_THROW(ReadNewestRow(fixture.site(), path, "Table1", "E", {"A", "F"}), HubError);
 }
 
+// The same holds for an SQLite logger database, unless a journal or write-ahead log lies beside
+// it (its changes may not show in the file's time and size) or its time is too fresh to tell.
+TEST(LastLogValueTest, AnUnchangedSqliteFileIsNotReadAgain) {
+  test::SiteFixture fixture;
+  const std::string path = R"(e:\log\logger\SQD.mdb)";
+  fixture.MakeList(path, {"Log"}, "INSERT INTO Log (Time, A1) VALUES ('2020-12-07 10:00:00', 7)");
+  const std::string bytes = fixture.ReadFile(path);
+  const DateTime modified{2020, 12, 7, 10, 0, 0};
+  const auto spoil = [&] { fixture.WriteFile(path, std::string(bytes.size(), '\0'), modified); };
+  const auto restore = [&] { fixture.WriteFile(path, bytes, modified); };
+
+  restore();
+  EXPECT_EQ(LastLogValue(fixture.site(), "SQ", "A1"), FieldValue(7.0));
+  spoil();
+  EXPECT_EQ(LastLogValue(fixture.site(), "SQ", "A1"), FieldValue(7.0)) << "kept";
+
+  fixture.WriteFile(path + "-journal", "");
+  EXPECT_THROW(LastLogValue(fixture.site(), "SQ", "A1"), HubError) << "a journal: read again";
+  std::filesystem::remove(fixture.Host(path + "-journal"));
+
+  restore();
+  fixture.WriteFile(path, bytes);  // a time of just now
+  EXPECT_EQ(LastLogValue(fixture.site(), "SQ", "A1"), FieldValue(7.0));
+  fixture.WriteFile(path, std::string(bytes.size(), '\0'));
+  EXPECT_THROW(LastLogValue(fixture.site(), "SQ", "A1"), HubError) << "too fresh to be kept";
+}
+
 }  // namespace
 }  // namespace grd
