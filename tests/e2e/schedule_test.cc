@@ -1,0 +1,102 @@
+// The schedule's guards: one cycle at a time, and problems that repeat every minute reported once.
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <string>
+
+#include "core/hub.h"
+#include "platform/process.h"
+#include "tests/support/site_fixture.h"
+
+namespace grd {
+namespace {
+
+constexpr char kApp[] = R"(E:\dropbox\pusat\program\grd-hub)";
+
+// Holds the cycle at the minute batch file until released.
+class HeldLauncher : public ProcessLauncher {
+ public:
+  StartResult Start(const std::vector<std::string>&, const std::filesystem::path&) override {
+    std::unique_lock lock(mutex_);
+    held_ = true;
+    changed_.notify_all();
+    changed_.wait(lock, [this] { return released_; });
+    return StartResult{true, 0, {}};
+  }
+  void WaitUntilHeld() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [this] { return held_; });
+  }
+  void Release() {
+    std::lock_guard lock(mutex_);
+    released_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool held_ = false;
+  bool released_ = false;
+};
+
+size_t Count(const std::string& text, const std::string& part) {
+  size_t count = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+    ++count;
+  }
+  return count;
+}
+
+SiteSettings SettingsFor(const test::SiteFixture& fixture) {
+  SiteSettings settings;
+  settings.appFolder = kApp;
+  settings.drives = fixture.paths().drives();
+  return settings;
+}
+
+TEST(ScheduleTest, ASecondFiveDuringACycleSkipsThatMinute) {
+  test::SiteFixture fixture;
+  fixture.WriteFile(std::string(kApp) + R"(\minutely.bat)", "echo\r\n");
+  fixture.clock().Set(DateTime{2020, 12, 7, 10, 0, 4});
+  HeldLauncher launcher;
+  Hub hub(SettingsFor(fixture), fixture.clock(), launcher);
+
+  fixture.clock().Set(DateTime{2020, 12, 7, 10, 0, 5});
+  hub.Tick();
+  launcher.WaitUntilHeld();  // the 10:00 cycle still runs
+  fixture.clock().Set(DateTime{2020, 12, 7, 10, 1, 5});
+  hub.Tick();
+  EXPECT_NE(hub.log().Text().find("Minute cycle of 10:01 skipped: the previous cycle is still "
+                                  "running"),
+            std::string::npos);
+  launcher.Release();
+  hub.WaitForCycle();
+}
+
+TEST(ScheduleTest, AProblemThatRepeatsEveryMinuteIsReportedOnceAndItsEnd) {
+  test::SiteFixture fixture;  // no lists at all
+  fixture.clock().Set(DateTime{2020, 12, 7, 10, 0, 4});
+  FakeProcessLauncher launcher;
+  Hub hub(SettingsFor(fixture), fixture.clock(), launcher);
+  for (int minute = 0; minute < 3; ++minute) {
+    fixture.clock().Set(DateTime{2020, 12, 7, 10, minute, 5});
+    hub.Tick();
+    hub.WaitForCycle();
+  }
+  const std::string log = hub.log().Text();
+  EXPECT_EQ(Count(log, "ERROR UpdateBoosters: e:\\log\\BPLIST.mdb: database file not found"), 1u)
+      << log;
+  EXPECT_EQ(Count(log, "ERROR HarvestLoggers:"), 1u) << log;
+
+  fixture.MakeList(R"(e:\log\BPLIST.mdb)", {"Booster"},
+                   "INSERT INTO Booster (File) VALUES ('bp01');");
+  fixture.clock().Set(DateTime{2020, 12, 7, 10, 3, 5});
+  hub.Tick();
+  hub.WaitForCycle();
+  EXPECT_EQ(Count(hub.log().Text(), "OK UpdateBoosters works again"), 1u);
+}
+
+}  // namespace
+}  // namespace grd
