@@ -53,6 +53,8 @@ int main(int argc, char** argv) {
   app.add_option("--export-lines", exportLines, "lines of each HWM export")
       ->check(CLI::PositiveNumber);
   app.add_option("--log-rows", logRows, "rows of each logger database")->check(CLI::PositiveNumber);
+  bool makeOnly = false;
+  app.add_flag("--make-only", makeOnly, "only make the site (or find it made), then stop");
   CLI11_PARSE(app, argc, argv);
 
   try {
@@ -71,6 +73,8 @@ int main(int argc, char** argv) {
                 options.boosters, options.albBoosters, options.plants, options.loggers,
                 (options.loggers + 1) / 2);
     std::printf("rss_after_site_kb: %ld\n", PeakResidentKilobytes());
+    std::printf("site_file: %s\n", site.siteFile.c_str());
+    if (makeOnly) return 0;
 
     const grd::SiteSettings settings = grd::LoadSiteFile(site.siteFile);
     grd::FakeClock clock(options.now);
