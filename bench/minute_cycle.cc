@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "bench/scale_site.h"
+#include "demo/scale_site.h"
 #include "core/hub.h"
 #include "core/site_settings.h"
 #include "platform/clock.h"
@@ -58,15 +58,15 @@ int main(int argc, char** argv) {
   CLI11_PARSE(app, argc, argv);
 
   try {
-    grd::bench::ScaleOptions options = grd::bench::OptionsForScale(scale);
+    grd::demo::ScaleOptions options = grd::demo::OptionsForScale(scale);
     if (exportLines > 0) options.exportLines = exportLines;
     if (logRows > 0) options.logRows = logRows;
     const std::filesystem::path root =
-        dir.empty() ? grd::bench::DefaultSiteFolder(scale) : std::filesystem::path(dir);
+        dir.empty() ? grd::demo::DefaultSiteFolder(scale) : std::filesystem::path(dir);
 
-    grd::bench::ScaleSite site;
-    const Seconds generate = Time([&] { site = grd::bench::MakeScaleSite(root, options); });
-    const grd::bench::SiteSize size = grd::bench::MeasureSite(root);
+    grd::demo::ScaleSite site;
+    const Seconds generate = Time([&] { site = grd::demo::MakeScaleSite(root, options); });
+    const grd::demo::SiteSize size = grd::demo::MeasureSite(root);
     std::printf("site: %s (%s in %.2f s), %d files, %ju bytes\n", root.c_str(),
                 site.reused ? "reused" : "generated", generate.count(), size.files, size.bytes);
     std::printf("stations: %d boosters, %d ALB boosters, %d plants; loggers: %d (%d HWM)\n",

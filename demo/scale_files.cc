@@ -1,4 +1,4 @@
-#include "bench/scale_files.h"
+#include "demo/scale_files.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -7,7 +7,7 @@
 #include <fstream>
 #include <stdexcept>
 
-namespace grd::bench {
+namespace grd::demo {
 namespace fs = std::filesystem;
 
 namespace {
@@ -145,4 +145,4 @@ void SetModified(const fs::path& file, DateTime time) {
   }
 }
 
-}  // namespace grd::bench
+}  // namespace grd::demo

@@ -1,16 +1,16 @@
-#include "bench/scale_site.h"
+#include "demo/scale_site.h"
 
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
 #include <string_view>
 
-#include "bench/scale_files.h"
-#include "bench/scale_layout.h"
-#include "bench/scale_lists.h"
+#include "demo/scale_files.h"
+#include "demo/scale_layout.h"
+#include "demo/scale_lists.h"
 #include "platform/paths.h"
 
-namespace grd::bench {
+namespace grd::demo {
 namespace fs = std::filesystem;
 
 namespace {
@@ -179,4 +179,4 @@ SiteSize MeasureSite(const fs::path& root) {
   return size;
 }
 
-}  // namespace grd::bench
+}  // namespace grd::demo

@@ -9,7 +9,7 @@
 
 #include "platform/date_time.h"
 
-namespace grd::bench {
+namespace grd::demo {
 
 struct ScaleOptions {
   int boosters = 30;        // BPLIST.mdb, station files below "E:\dropbox\Booster\"
@@ -53,4 +53,4 @@ struct SiteSize {
 // The bytes and files below root.
 SiteSize MeasureSite(const std::filesystem::path& root);
 
-}  // namespace grd::bench
+}  // namespace grd::demo

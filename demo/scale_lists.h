@@ -3,10 +3,10 @@
 
 #include <filesystem>
 
-#include "bench/scale_layout.h"
-#include "bench/scale_site.h"
+#include "demo/scale_layout.h"
+#include "demo/scale_site.h"
 
-namespace grd::bench {
+namespace grd::demo {
 
 // PRDLIST.mdb: table Instalasi with IPA 1-7, WT 1-5 and SB 1-52.
 void WriteProductionList(const std::filesystem::path& file);
@@ -24,4 +24,4 @@ void WriteLoggerList(const std::filesystem::path& file, const ScaleOptions& opti
 void WriteLoggerDatabase(const std::filesystem::path& file, const ScaleOptions& options,
                          int loggerIndex);
 
-}  // namespace grd::bench
+}  // namespace grd::demo

@@ -4,11 +4,11 @@
 #include <filesystem>
 #include <string>
 
-#include "bench/scale_layout.h"
-#include "bench/scale_site.h"
+#include "demo/scale_layout.h"
+#include "demo/scale_site.h"
 #include "platform/date_time.h"
 
-namespace grd::bench {
+namespace grd::demo {
 
 // The station's "new.txt": kStationFileLines lines ended by CR LF, the four values at the places
 // of StationPlaces(index); modified at StationTime.
@@ -40,4 +40,4 @@ void WriteBatteryFolder(const std::filesystem::path& folder, const ScaleOptions&
 // Sets a file's modification time (local time).
 void SetModified(const std::filesystem::path& file, DateTime time);
 
-}  // namespace grd::bench
+}  // namespace grd::demo

@@ -1,10 +1,10 @@
-#include "bench/scale_lists.h"
+#include "demo/scale_lists.h"
 
 #include <string>
 
-#include "bench/sqlite_file.h"
+#include "demo/sqlite_file.h"
 
-namespace grd::bench {
+namespace grd::demo {
 namespace {
 
 constexpr int kMapWidth = 1200;  // pixels of the dashboard's area map
@@ -154,4 +154,4 @@ void WriteLoggerDatabase(const std::filesystem::path& file, const ScaleOptions& 
   db.Commit();
 }
 
-}  // namespace grd::bench
+}  // namespace grd::demo

@@ -1,9 +1,9 @@
-#include "bench/scale_layout.h"
+#include "demo/scale_layout.h"
 
 #include <cstdint>
 #include <cstdio>
 
-namespace grd::bench {
+namespace grd::demo {
 
 const char* GroupFolder(StationGroup group) {
   switch (group) {
@@ -79,4 +79,4 @@ int Spread(int index, int salt, int range) {
   return static_cast<int>(z % static_cast<uint64_t>(range));
 }
 
-}  // namespace grd::bench
+}  // namespace grd::demo

@@ -1,4 +1,4 @@
-#include "bench/scale_site.h"
+#include "demo/scale_site.h"
 
 #include <gtest/gtest.h>
 
@@ -16,7 +16,7 @@
 #include "stations/station_value.h"
 #include "tests/support/test_support.h"
 
-namespace grd::bench {
+namespace grd::demo {
 namespace {
 namespace fs = std::filesystem;
 
@@ -235,4 +235,4 @@ TEST(OptionsForScaleTest, MultipliesTheCountsAndKeepsTheFileSizes) {
 }
 
 }  // namespace
-}  // namespace grd::bench
+}  // namespace grd::demo

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace grd::bench {
+namespace grd::demo {
 
 class SqliteStatement {
  public:
@@ -50,4 +50,4 @@ class SqliteFile {
   sqlite3* db_ = nullptr;
 };
 
-}  // namespace grd::bench
+}  // namespace grd::demo

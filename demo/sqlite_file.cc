@@ -1,10 +1,10 @@
-#include "bench/sqlite_file.h"
+#include "demo/sqlite_file.h"
 
 #include <stdexcept>
 
 #include "stations/schema.h"
 
-namespace grd::bench {
+namespace grd::demo {
 namespace fs = std::filesystem;
 
 SqliteStatement::SqliteStatement(sqlite3* db, std::string_view sql) : db_(db) {
@@ -74,4 +74,4 @@ void SqliteFile::Execute(std::string_view sql) {
 
 void SqliteFile::Commit() { Execute("COMMIT;"); }
 
-}  // namespace grd::bench
+}  // namespace grd::demo

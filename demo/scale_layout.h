@@ -5,10 +5,10 @@
 #include <array>
 #include <string>
 
-#include "bench/scale_site.h"
+#include "demo/scale_site.h"
 #include "platform/date_time.h"
 
-namespace grd::bench {
+namespace grd::demo {
 
 inline constexpr char kAppFolder[] = R"(E:\dropbox\pusat\program\grd-hub)";
 inline constexpr char kWorkDir[] = R"(e:\log)";
@@ -53,4 +53,4 @@ DateTime LoggerDatabaseTime(const ScaleOptions& options);
 // A deterministic spread of whole numbers from 0 to range - 1 for (index, salt).
 int Spread(int index, int salt, int range);
 
-}  // namespace grd::bench
+}  // namespace grd::demo
