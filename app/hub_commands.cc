@@ -1,14 +1,13 @@
 #include "app/hub_commands.h"
 
-#include <spdlog/sinks/stdout_color_sinks.h>
-#include <spdlog/spdlog.h>
-
 #include <atomic>
 #include <csignal>
 #include <memory>
 #include <optional>
 #include <string>
 
+#include "app/service_log.h"
+#include "app/service_log.h"
 #include "core/headless_loop.h"
 #include "core/hub.h"
 #include "core/site_settings.h"
@@ -21,23 +20,6 @@ namespace {
 std::atomic<bool> stopRequested{false};
 
 void OnStopSignal(int) { stopRequested = true; }
-
-// Every line of the activity log goes to standard error as well.
-void EchoToStandardError(Hub& hub) {
-  static std::shared_ptr<spdlog::logger> logger = [] {
-    auto made = spdlog::stderr_color_mt("grd-hub");
-    made->set_pattern("%Y-%m-%d %H:%M:%S.%e %^%l%$ %v");
-    return made;
-  }();
-  hub.log().AddListener([](const std::string& line) {
-    constexpr std::string_view kError = "ERROR ";
-    if (std::string_view(line).substr(0, kError.size()) == kError) {
-      logger->error("{}", line.substr(kError.size()));
-    } else {
-      logger->info("{}", line);
-    }
-  });
-}
 
 SiteSettings LoadSettings(const std::string& config) {
   std::optional<std::filesystem::path> given;

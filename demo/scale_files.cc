@@ -70,7 +70,7 @@ void WriteStationFile(const fs::path& file, const ScaleOptions& options, Station
   }
   const auto places = StationPlaces(index);
   for (int c = 0; c < 4; ++c) {
-    lines[places[c].line - 1] = Item(kLabels[c], StationValue(group, index, c) + kUnits[c]);
+    lines[places[c].line - 1] = Item(kLabels[c], StationValue(group, index, c, options.round) + kUnits[c]);
   }
   std::string bytes;
   for (const std::string& line : lines) bytes += line + "\r\n";

@@ -37,8 +37,8 @@ std::array<ValuePlace, 4> StationPlaces(int index) {
           ValuePlace{17 + shift, kValueStart, kValueLength}};
 }
 
-std::string StationValue(StationGroup group, int index, int channel) {
-  const int salt = static_cast<int>(group) * 4 + channel;
+std::string StationValue(StationGroup group, int index, int channel, int round) {
+  const int salt = static_cast<int>(group) * 4 + channel + 16 * (round % 8);
   // Pressures 0.50 to 7.49 bar, levels 0.10 to 9.99 m.
   const double value =
       channel < 2 ? 0.5 + Spread(index, salt, 700) / 100.0 : 0.1 + Spread(index, salt, 990) / 100.0;

@@ -35,7 +35,7 @@ inline constexpr int kValueStart = 13;  // after an 11-character label and ": "
 inline constexpr int kValueLength = 6;
 std::array<ValuePlace, 4> StationPlaces(int index);
 // The value text at a place: kValueLength characters, right aligned ("  2.45").
-std::string StationValue(StationGroup group, int index, int channel);
+std::string StationValue(StationGroup group, int index, int channel, int round = 0);
 // The time of the station's last report (its file's modification time).
 DateTime StationTime(const ScaleOptions& options, int index);
 

@@ -22,6 +22,7 @@ struct ScaleOptions {
   // minute that is a multiple of 5 (not 0) runs the five-minute work and no hourly work.
   DateTime now{2026, 3, 10, 10, 35, 5};
   int staleEvery = 10;  // every n-th station last reported two hours ago (0: none)
+  int round = 0;        // the demo's simulator moves the station values on with each round
 
   // One line per option; equal texts mean equal sites.
   std::string Describe() const;
