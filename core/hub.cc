@@ -13,6 +13,10 @@
 #include "platform/patterns.h"
 #include "stations/database_copy.h"
 #include "stations/station_extraction.h"
+#include "web/alb_page.h"
+#include "web/alb_styles.h"
+#include "web/main_page.h"
+#include "web/main_styles.h"
 
 namespace grd {
 namespace {
@@ -209,12 +213,18 @@ void Hub::StartBatch(const char* fileName) {
 
 CycleResult Hub::RunMinuteTasks() {
   CycleRun run(*this);
+  const std::string& publicUrl = settings_.publicUrl;
+  run.Run("WriteMainStyles", [&] { WriteMainStyles(site_); });
   run.Run("UpdateBoosters", [&] { UpdateBoosters(site_); });
   run.Run("UpdatePlants", [&] { UpdatePlants(site_); });
   run.Run("logger mirror", [&] { StartLoggerMirror(); });
   run.Run("HarvestLoggers", [&] { HarvestLoggers(site_, false); });
+  run.Run("WriteMainPage new", [&] { WriteMainPage(site_, "new", publicUrl); });
   run.Run("HarvestLoggers last", [&] { HarvestLoggers(site_, true); });
+  run.Run("WriteMainPage last", [&] { WriteMainPage(site_, "last", publicUrl); });
+  run.Run("WriteAlbStyles", [&] { WriteAlbStyles(site_); });
   run.Run("UpdateAlbBoosters", [&] { UpdateAlbBoosters(site_); });
+  run.Run("WriteAlbPage", [&] { WriteAlbPage(site_, publicUrl); });
   run.Run("WriteServerStatus", [&] { WriteServerStatus(site_); });
   run.Run("minutely.bat", [&] { StartBatch("minutely.bat"); });
 

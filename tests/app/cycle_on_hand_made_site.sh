@@ -33,11 +33,12 @@ sqlite3 e/log/ALBPLIST.mdb "CREATE TABLE BOOSTER $stations;
 sqlite3 e/log/IPALIST.mdb "CREATE TABLE ipa ${stations%)}, URL TEXT);
   INSERT INTO ipa (file, p1line, p2line, lev1line, lev2line, p1lstart, p2lstart, lev1lstart,
     lev2lstart, p1long, p2long, lev1long, lev2long) VALUES ('ipa01', $settings);"
+alarms=$(for h in $(seq 0 23); do printf ', alm%d REAL DEFAULT 3' "$h"; done)
 sqlite3 e/log/LOGERLST.mdb "CREATE TABLE logger (ID INTEGER, TIPE TEXT, LOKASI TEXT, FILE TEXT,
     ZONE TEXT, TANGGAL DATETIME, PRESS DOUBLE, FLOW DOUBLE, BATT VARCHAR(10), POSX REAL,
-    POSY REAL);
-  INSERT INTO logger VALUES (1, 'TMI', 'Kota', 'DB01', 'A3', NULL, NULL, NULL, NULL, 1, 1);
-  INSERT INTO logger VALUES (2, 'HWM', 'Pasar', 'HW01', NULL, NULL, NULL, NULL, NULL, 2, 2);"
+    POSY REAL $alarms);
+  INSERT INTO logger (id, tipe, lokasi, file, zone, posx, posy)
+    VALUES (1, 'TMI', 'Kota', 'DB01', 'A3', 1, 1), (2, 'HWM', 'Pasar', 'HW01', NULL, 2, 2);"
 sqlite3 e/log/logger/DB01D.mdb "CREATE TABLE Log (Time DATETIME, A1 REAL, A3 REAL, Bat REAL);
   INSERT INTO Log VALUES ('2020-12-07 10:00:00', 0.5, 3.25, 118);
   INSERT INTO Log VALUES ('2020-12-07 09:55:00', 0.4, 3.00, 117);"

@@ -1,0 +1,18 @@
+// Encoding outside values for where they land in a generated page.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace grd {
+
+// Escapes & < > " ' for HTML text and attribute values (single or double quoted).
+// Text without those characters comes back unchanged.
+std::string EscapeHtml(std::string_view text);
+
+// Escapes text for a JavaScript string literal in single quotes: backslash, quotes, line
+// breaks, control characters and "<" (so "</script>" cannot end the script element).
+// Text without those characters comes back unchanged.
+std::string EscapeJsSingleQuoted(std::string_view text);
+
+}  // namespace grd

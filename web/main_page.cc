@@ -1,0 +1,167 @@
+#include "web/main_page.h"
+
+#include <optional>
+#include <string>
+
+#include "platform/atomic_writer.h"
+#include "platform/hub_error.h"
+#include "platform/patterns.h"
+#include "stations/list_database.h"
+#include "web/html_text.h"
+#include "web/main_styles.h"
+#include "web/mark_class.h"
+
+namespace grd {
+namespace {
+
+constexpr char kTask[] = "WriteMainPage";
+constexpr char kTimePattern[] = "dd/mm/yy hh:mm";
+
+// Upper case of ASCII and Latin-1 letters in UTF-8 text; other characters stay as they are.
+std::string UpperCase(std::string_view text) {
+  std::string out(text);
+  for (size_t i = 0; i < out.size(); ++i) {
+    const unsigned char c = out[i];
+    if (c >= 'a' && c <= 'z') {
+      out[i] = static_cast<char>(c - 'a' + 'A');
+    } else if (c == 0xC3 && i + 1 < out.size()) {
+      // U+00E0..U+00FE (but U+00F7) are the small letters of U+00C0..U+00DE.
+      const unsigned char next = out[i + 1];
+      if (next >= 0xA0 && next <= 0xBE && next != 0xB7) out[i + 1] = static_cast<char>(next - 0x20);
+      ++i;
+    }
+  }
+  return out;
+}
+
+std::string Text(const Recordset& records, std::string_view field) {
+  return FieldValueToText(records.Get(field));
+}
+
+std::string Escaped(const Recordset& records, std::string_view field) {
+  return EscapeHtml(Text(records, field));
+}
+
+std::string TimeText(const std::optional<DateTime>& time, const SiteContext& site) {
+  return time ? FormatDate(*time, kTimePattern, site.names) : std::string();
+}
+
+Recordset OpenFirst(const SiteContext& site, std::string_view list, std::string_view query) {
+  Database database = OpenWorkingList(site, list);
+  Recordset records = database.OpenRecordset(query);
+  records.MoveFirst();
+  return records;
+}
+
+void WriteLogger(AtomicTextWriter& file, const Recordset& records, int index,
+                 const SiteContext& site, const std::string& publicUrl) {
+  const std::string n = std::to_string(index);
+  std::optional<double> pressure = FieldNumber(records.Get("Press"));
+  if (pressure) *pressure /= 10;
+  const std::optional<DateTime> time = FieldDateTime(records.Get("Tanggal"));
+  // The alarm limit of the reading's hour: a reading at 07:40 is held against Alm7.
+  std::optional<double> limit;
+  if (time) limit = FieldNumber(records.Get("Alm" + FormatDate(*time, "h")));
+
+  const std::string folder = Text(records, "Tipe") == "HWM" ? "pusat/program/grd-hub/data/radwin/"
+                                                            : "pusat/FieldArc/data/";
+  // The location splits after its first blank: the head is the link text.
+  const std::string lokasi = Text(records, "Lokasi");
+  const size_t blank = lokasi.find(' ');
+  const std::string head = blank == std::string::npos ? "" : lokasi.substr(0, blank + 1);
+  const std::string tail = blank == std::string::npos ? lokasi : lokasi.substr(blank + 1);
+  const std::string battery = FormatNumberText(Text(records, "Batt"), "##");
+
+  file.WriteLine("<div class=\"A" + n + LoggerMarkClass(pressure, limit, time, site.clock.Now()) +
+                 "> " + (pressure ? FormatNumber(*pressure, "0.00 ") : "") + "</div>");
+  file.WriteLine("<div class=\"T" + n + " ColT\"> " + TimeText(time, site) + "</div>");
+  file.WriteLine("<div class=\"C" + n + " ColC\"> <a href=\"" + publicUrl + folder +
+                 Escaped(records, "File") + ".html\">" + EscapeHtml(head) + "</a>" +
+                 EscapeHtml(tail) + " - " + EscapeHtml(battery) + "V </div>");
+}
+
+// Boosters and plants differ only in these.
+struct StationKind {
+  const char* prefix;  // "BP" / "IPA": class prefixes and the mark's text
+  std::string (*markClass)(std::optional<DateTime>, const DateTime&);
+};
+
+constexpr StationKind kBooster = {"BP", &BoosterMarkClass};
+constexpr StationKind kPlant = {"IPA", &PlantMarkClass};
+
+std::string LabelledPair(const Recordset& records, const char* first, const char* second) {
+  const std::string a(first), b(second);
+  return " " + Escaped(records, a + "Lbl") + Escaped(records, a + "Val") + " - " +
+         Escaped(records, b + "Lbl") + Escaped(records, b + "Val") + " ";
+}
+
+void WriteStation(AtomicTextWriter& file, const Recordset& records, const StationKind& kind,
+                  int index, const SiteContext& site, const std::string& link) {
+  const std::string n = std::to_string(index);
+  const std::string prefix = kind.prefix;
+  const std::optional<DateTime> time = FieldDateTime(records.Get("Time"));
+  file.WriteLine("<div class=\"" + prefix + "-M" + n + kind.markClass(time, site.clock.Now()) +
+                 "> " + prefix + " </div>");
+  file.WriteLine("<div class=\"" + prefix + "-N" + n + " ColT\"> <a href=\"" + link + "\">" +
+                 EscapeHtml(UpperCase(Text(records, "Lokasi"))) + "</a> - " + TimeText(time, site) +
+                 "</div>");
+  file.WriteLine("<div class=\"" + prefix + "-VP" + n + " ColT\">" +
+                 LabelledPair(records, "P1", "P2") + "</div>");
+  file.WriteLine("<div class=\"" + prefix + "-VL" + n + " ColT\">" +
+                 LabelledPair(records, "Lev1", "Lev2") + "</div>");
+}
+
+}  // namespace
+
+void WriteMainPage(const SiteContext& site, std::string_view pageName, std::string_view publicUrl) {
+  const std::string url = EscapeHtml(publicUrl);
+  try {
+    Recordset loggers = OpenFirst(site, "LOGERLST.mdb", "SELECT * FROM Logger");
+    AtomicTextWriter file(site.DataFolder() + "\\" + std::string(pageName) + ".html", site.paths(),
+                          site.codePage);
+    for (const char* line : {
+             "<!DOCTYPE html>",
+             "<html>",
+             "<head>",
+             "<meta http-equiv=\"refresh\" content=\"60\">",
+             "<link rel=\"stylesheet\" href=\"newstyle.css\">",
+             "<link rel=\"stylesheet\" href=\"varstyle.css\">",
+             "</head>",
+             "<body background=\"./air.jpg\" link=\"#000080\" vlink=\"#000080\" "
+             "alink=\"#00ddff\">",
+             "<img src=\"kalba-area.jpg\" width=\"1281\" height=\"2746\">",
+         }) {
+      file.WriteLine(line);
+    }
+
+    int index = 0;
+    for (; !loggers.eof(); loggers.MoveNext()) WriteLogger(file, loggers, index++, site, url);
+    loggers.Close();
+
+    Recordset boosters = OpenFirst(site, "BPLIST.mdb", "SELECT * FROM Booster");
+    index = 0;
+    for (; !boosters.eof(); boosters.MoveNext()) {
+      if (!IsOnMap(boosters.Get("PosX"))) continue;
+      const std::string link = url + "booster/" + Escaped(boosters, "File") + "/index.html";
+      WriteStation(file, boosters, kBooster, index++, site, link);
+    }
+    boosters.Close();
+
+    Recordset plants = OpenFirst(site, "IPALIST.mdb", "SELECT * FROM IPA");
+    index = 0;
+    for (; !plants.eof(); plants.MoveNext()) {
+      if (!IsOnMap(plants.Get("PosX"))) continue;
+      // The plant's own address, as it stands, with one blank before the closing quote.
+      WriteStation(file, plants, kPlant, index++, site, Escaped(plants, "url") + " ");
+    }
+    plants.Close();
+
+    file.WriteLine("</body>");
+    file.WriteLine("</html>");
+    file.Commit();
+  } catch (const HubError& error) {
+    throw error.WithTask(kTask);
+  }
+}
+
+}  // namespace grd
