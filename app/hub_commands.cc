@@ -4,15 +4,16 @@
 #include <csignal>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 
-#include "app/service_log.h"
 #include "app/service_log.h"
 #include "core/headless_loop.h"
 #include "core/hub.h"
 #include "core/site_settings.h"
 #include "platform/clock.h"
 #include "platform/process.h"
+#include "web/static_server.h"
 
 namespace grd {
 namespace {
@@ -27,13 +28,32 @@ SiteSettings LoadSettings(const std::string& config) {
   return LoadSiteFile(FindSiteFile(given));
 }
 
-int Run(const std::string& config, bool headless) {
+// "ADDR:PORT" (or ":PORT", or "PORT") over the site file's listen address.
+void ApplyServeAddress(const std::string& address, SiteSettings& settings) {
+  if (address.empty()) return;
+  const size_t colon = address.rfind(':');
+  const std::string host = colon == std::string::npos ? std::string() : address.substr(0, colon);
+  const std::string port = colon == std::string::npos ? address : address.substr(colon + 1);
+  int value = 0;
+  for (char c : port) {
+    if (c < '0' || c > '9' || value > 65535) throw std::invalid_argument("bad --serve " + address);
+    value = value * 10 + (c - '0');
+  }
+  if (port.empty() || value < 1 || value > 65535) {
+    throw std::invalid_argument("bad --serve port in " + address);
+  }
+  if (!host.empty()) settings.web.listenHost = host;
+  settings.web.listenPort = value;
+}
+
+int Run(const std::string& config, bool headless, bool serve, const std::string& address) {
   if (!headless) {
     std::fprintf(stderr,
                  "grd-hub run: this build has no operator window yet; run it with --headless\n");
     return 2;
   }
   SiteSettings settings = LoadSettings(config);
+  if (serve) ApplyServeAddress(address, settings);
   SystemClock clock;
   SystemProcessLauncher launcher;
   Hub hub(std::move(settings), clock, launcher);
@@ -49,7 +69,17 @@ int Run(const std::string& config, bool headless) {
                                                              ? std::string("the default settings")
                                                              : hub.settings().siteFile.string()));
   hub.FormLoad();
+  std::unique_ptr<StaticServer> server;
+  if (serve) {
+    const SiteSettings& site = hub.settings();
+    server = std::make_unique<StaticServer>(site.web.root, hub.site().paths(), site.web.listenHost,
+                                            site.web.listenPort, site.codepage);
+    server->Start();
+    hub.log().Append("Serving " + site.web.root + " on http://" + site.web.listenHost + ":" +
+                     std::to_string(server->port()) + "/");
+  }
   RunHeadless(hub, clock, stopRequested);
+  if (server) server->Stop();
   hub.log().Append("GRD-HUB stopped");
   return 0;
 }
@@ -84,6 +114,7 @@ void AddHubCommands(CLI::App& app, int* exitCode) {
   struct Options {
     std::string config;
     std::string at;
+    std::string serve;
     bool headless = false;
   };
   auto options = std::make_shared<Options>();
@@ -92,7 +123,14 @@ void AddHubCommands(CLI::App& app, int* exitCode) {
       app.add_subcommand("run", "Run the hub: start-up, then the schedule until stopped");
   run->add_option("--config", options->config, "Site file (default: ./grd-hub.toml)");
   run->add_flag("--headless", options->headless, "Run without the operator window");
-  run->callback([options, exitCode] { *exitCode = Run(options->config, options->headless); });
+  CLI::Option* serve =
+      run->add_option("--serve", options->serve,
+                      "Serve the published tree over HTTP, read-only (default address: the site "
+                      "file's [web] listen, 127.0.0.1:6010)")
+          ->expected(0, 1);
+  run->callback([options, exitCode, serve] {
+    *exitCode = Run(options->config, options->headless, serve->count() > 0, options->serve);
+  });
 
   CLI::App* cycle = app.add_subcommand(
       "cycle", "Run one minute cycle against the working copies as they are, then exit");

@@ -5,6 +5,7 @@
 #include <iostream>
 
 #include "app/db_commands.h"
+#include "app/demo_command.h"
 #include "app/hub_commands.h"
 
 int main(int argc, char** argv) {
@@ -18,6 +19,7 @@ int main(int argc, char** argv) {
   grd::AddDbCommands(app);
   int exitCode = 0;
   grd::AddHubCommands(app, &exitCode);
+  grd::AddDemoCommand(app, &exitCode);
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {

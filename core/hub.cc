@@ -15,8 +15,10 @@
 #include "stations/station_extraction.h"
 #include "web/alb_page.h"
 #include "web/alb_styles.h"
+#include "web/logger_graphs.h"
 #include "web/main_page.h"
 #include "web/main_styles.h"
+#include "web/static_files.h"
 
 namespace grd {
 namespace {
@@ -133,6 +135,11 @@ void Hub::FormLoad() {
   MakeFolderIfMissing(site_.workDir);
   MakeFolderIfMissing(site_.DataFolder());
   MakeFolderIfMissing(site_.DataFolder() + "\\radwin");
+  try {
+    InstallStaticFiles(site_, StaticAssetsFolder());
+  } catch (const std::exception& e) {
+    reporter_.Problem("FormLoad static files", std::string("FormLoad: ") + e.what());
+  }
   CopyListsIntoWorkDir();
 
   panel_.SBPage = 1;
@@ -153,6 +160,9 @@ void Hub::FormLoad() {
                                                 paths_.Resolve(site_.appFolder));
     if (!started.started) throw HubError(watchdog, "cannot start: " + started.error);
   });
+
+  // The chart pages exist before the first five-minute step.
+  run.Run("DrawLoggerGraphs", [&] { DrawLoggerGraphs(site_, settings_.chartLoader); });
 }
 
 void Hub::Tick() {
@@ -232,6 +242,7 @@ CycleResult Hub::RunMinuteTasks() {
   if (clock_.Now().minute % 5 == 0) {
     run.Run("05minly.bat", [&] { StartBatch("05minly.bat"); });
     run.Run("UpdateLoggerBattery", [&] { UpdateLoggerBattery(site_); });
+    run.Run("DrawLoggerGraphs", [&] { DrawLoggerGraphs(site_, settings_.chartLoader); });
   }
   if (clock_.Now().minute == 0) RunHourlyTasks(run);
   return run.result();

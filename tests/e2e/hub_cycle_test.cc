@@ -133,7 +133,7 @@ TEST_F(HubCycleTest, RunsTheScheduleThroughTheDay) {
       << "start-up copied the lists into the working folder";
 
   // A chart page from yesterday and one of today in the archive root.
-  fixture_.WriteFile(App(R"(data\radwin\HW01.html)"), "today", DateTime{2020, 12, 7, 0, 0, 1});
+  fixture_.WriteFile(App(R"(data\radwin\PAGE01.html)"), "today", DateTime{2020, 12, 7, 0, 0, 1});
   fixture_.WriteFile(App(R"(data\radwin\OLD.html)"), "old", DateTime{2020, 12, 6, 18, 0, 0});
 
   // 00:00:05: the minute work, the five-minute work, the hourly work and the archive.
@@ -160,7 +160,7 @@ TEST_F(HubCycleTest, RunsTheScheduleThroughTheDay) {
   EXPECT_EQ(Query(R"(e:\log\LOGERLST.mdb)", "SELECT Batt FROM Logger WHERE File = 'HW01'"), "3.6")
       << "the battery of the newest data file";
   EXPECT_FALSE(fixture_.Exists(R"(C:\Radwin\DATA\vwc\hdz02\A.dat)")) << "older data file pruned";
-  EXPECT_EQ(fixture_.ReadFile(App(R"(data\radwin\2020\Dec\07\HW01.html)")), "today");
+  EXPECT_EQ(fixture_.ReadFile(App(R"(data\radwin\2020\Dec\07\PAGE01.html)")), "today");
   EXPECT_FALSE(fixture_.Exists(App(R"(data\radwin\2020\Dec\07\OLD.html)")));
   EXPECT_EQ(Launches("minutely.bat"), 1);
   EXPECT_EQ(Launches("05minly.bat"), 1);
@@ -185,16 +185,16 @@ TEST_F(HubCycleTest, RunsTheScheduleThroughTheDay) {
   EXPECT_EQ(Launches("hourly.bat"), 1);
 
   // 12:00:05: the archive again, overwriting the copies of the 00:00 run.
-  fixture_.WriteFile(App(R"(data\radwin\HW01.html)"), "noon", DateTime{2020, 12, 7, 11, 55, 0});
+  fixture_.WriteFile(App(R"(data\radwin\PAGE01.html)"), "noon", DateTime{2020, 12, 7, 11, 55, 0});
   CycleAt(DateTime{2020, 12, 7, 12, 0, 5});
-  EXPECT_EQ(fixture_.ReadFile(App(R"(data\radwin\2020\Dec\07\HW01.html)")), "noon");
+  EXPECT_EQ(fixture_.ReadFile(App(R"(data\radwin\2020\Dec\07\PAGE01.html)")), "noon");
 
   // 13:00:05: the hourly work without the archive; the lists go back to the application folder.
-  fixture_.WriteFile(App(R"(data\radwin\HW01.html)"), "afternoon",
+  fixture_.WriteFile(App(R"(data\radwin\PAGE01.html)"), "afternoon",
                      DateTime{2020, 12, 7, 12, 30, 0});
   FeedStations(DateTime{2020, 12, 7, 13, 0, 5}, " 14.5");
   CycleAt(DateTime{2020, 12, 7, 13, 0, 5});
-  EXPECT_EQ(fixture_.ReadFile(App(R"(data\radwin\2020\Dec\07\HW01.html)")), "noon");
+  EXPECT_EQ(fixture_.ReadFile(App(R"(data\radwin\2020\Dec\07\PAGE01.html)")), "noon");
   EXPECT_EQ(Launches("hourly.bat"), 3);
   EXPECT_EQ(Query(App("BPList.mdb"), "SELECT P1Val FROM Booster"), " 14.5");
   EXPECT_EQ(Query(App("logerlst.mdb"), "SELECT Press FROM Logger WHERE File = 'DB01'"), "25.0");

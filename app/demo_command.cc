@@ -1,0 +1,140 @@
+#include "app/demo_command.h"
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "app/service_log.h"
+#include "core/headless_loop.h"
+#include "core/hub.h"
+#include "core/site_settings.h"
+#include "demo/scale_site.h"
+#include "demo/simulator.h"
+#include "platform/clock.h"
+#include "platform/process.h"
+#include "web/static_server.h"
+
+namespace grd {
+namespace {
+namespace fs = std::filesystem;
+
+std::atomic<bool> demoStop{false};
+void OnDemoSignal(int) { demoStop = true; }
+
+// The demo's site: the utility's size, the clock of now, exports of the last twelve hours.
+demo::ScaleOptions DemoOptions(const DateTime& now) {
+  demo::ScaleOptions options = demo::OptionsForScale(1);
+  options.now = now;
+  options.exportLines = 720;
+  options.logRows = 288;
+  return options;
+}
+
+// The site file made for the demo listens on the chosen port and links to it.
+void SetPort(const fs::path& siteFile, int port) {
+  std::ifstream in(siteFile);
+  std::stringstream text;
+  text << in.rdbuf();
+  in.close();
+  std::ofstream out(siteFile, std::ios::trunc);
+  out << "public_url = 'http://localhost:" << port << "/'\n"
+      << text.str() << "\n[web]\nlisten = '127.0.0.1:" << port << "'\n";
+}
+
+// The address of a file of the application folder below the published root, or "" when the
+// application folder does not lie below it.
+std::string AddressOf(const SiteSettings& settings, const std::string& file) {
+  std::string root = settings.web.root;
+  while (!root.empty() && root.back() == '\\') root.pop_back();
+  const std::string& app = settings.appFolder;
+  if (app.size() <= root.size() || !EqualsIgnoringCase(app.substr(0, root.size()), root)) {
+    return {};
+  }
+  std::string path = app.substr(root.size()) + "\\" + file;
+  for (char& c : path) {
+    if (c == '\\') c = '/';
+  }
+  return "http://" + settings.web.listenHost + ":" + std::to_string(settings.web.listenPort) + path;
+}
+
+int Demo(const std::string& dirGiven, int port) {
+  const fs::path root =
+      fs::absolute(dirGiven.empty() ? fs::path("grd-hub-demo") : fs::path(dirGiven));
+  const fs::path siteFile = root / "grd-hub.toml";
+  SystemClock clock;
+  const demo::ScaleOptions options = DemoOptions(clock.Now());
+  if (!fs::exists(siteFile)) {
+    std::fprintf(stderr, "grd-hub demo: making a demo site in %s\n", root.c_str());
+    demo::MakeScaleSite(root, options);
+    SetPort(siteFile, port);
+  }
+  SiteSettings settings = LoadSiteFile(siteFile);
+  if (port != settings.web.listenPort) settings.web.listenPort = port;
+
+  demo::DemoSimulator simulator(root, options);
+  simulator.Step(clock.Now());
+
+  SystemProcessLauncher launcher;
+  Hub hub(settings, clock, launcher);
+  EchoToStandardError(hub);
+
+  struct sigaction action {};
+  action.sa_handler = OnDemoSignal;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+
+  hub.FormLoad();
+  StaticServer server(settings.web.root, hub.site().paths(), settings.web.listenHost,
+                      settings.web.listenPort);
+  server.Start();
+  std::printf("GRD-HUB demo on %s\nmain page: %s\nALB page:  %s\n(Ctrl-C stops it)\n", root.c_str(),
+              AddressOf(settings, "data\\new.html").c_str(),
+              AddressOf(settings, "data\\ALB.html").c_str());
+  std::fflush(stdout);
+
+  // The stations and loggers report every 30 seconds.
+  std::mutex mutex;
+  std::condition_variable wake;
+  std::thread feeder([&] {
+    std::unique_lock lock(mutex);
+    while (!wake.wait_for(lock, std::chrono::seconds(30), [] { return demoStop.load(); })) {
+      try {
+        simulator.Step(clock.Now());
+      } catch (const std::exception& e) {
+        hub.log().Append(std::string("ERROR demo: ") + e.what());
+      }
+    }
+  });
+  RunHeadless(hub, clock, demoStop);
+  wake.notify_all();
+  feeder.join();
+  server.Stop();
+  return 0;
+}
+
+}  // namespace
+
+void AddDemoCommand(CLI::App& app, int* exitCode) {
+  struct Options {
+    std::string dir;
+    int port = 6010;
+  };
+  auto options = std::make_shared<Options>();
+  CLI::App* demo = app.add_subcommand(
+      "demo", "Run the hub on a made-up site with the web server and simulated stations");
+  demo->add_option("--dir", options->dir, "Folder of the demo site (made when it has none)");
+  demo->add_option("--port", options->port, "Port of the web server")->check(CLI::Range(1, 65535));
+  demo->callback([options, exitCode] { *exitCode = Demo(options->dir, options->port); });
+}
+
+}  // namespace grd
