@@ -1,0 +1,345 @@
+#include "web/logger_graphs.h"
+
+#include <gtest/gtest.h>
+
+#include <ctime>
+#include <filesystem>
+#include <random>
+#include <set>
+
+#include "loggers/wims_export.h"
+#include "platform/text_lines.h"
+#include "tests/support/site_fixture.h"
+
+namespace grd {
+namespace {
+
+constexpr char kList[] = R"(e:\log\LOGERLST.mdb)";
+// Three readings: pressures 245, 300 and 1234.
+constexpr char kExport[] =
+    "07/12/2020;10:00:00;245;12.5;\r\n"
+    "07/12/2020;10:05:00;300;12.0;\r\n"
+    "07/12/2020;10:10:00;1234;11.9;\r\n";
+const DateTime kLongAgo{2020, 12, 7, 9, 0, 0};
+
+std::string Golden(const std::string& name) {
+  return test::ReadFile(std::filesystem::path(__FILE__).parent_path() / "golden" / name);
+}
+
+// The page's lines between the heading row and "]);".
+std::vector<std::string> DataRows(const std::string& page) {
+  const std::vector<std::string> lines = SplitLines(page);
+  std::vector<std::string> rows;
+  bool inside = false;
+  for (const std::string& line : lines) {
+    if (line == "]);") break;
+    if (inside) rows.push_back(line);
+    if (line == "['Time', 'Press (kg/cm) )','Press (kg/cm))'],") inside = true;
+  }
+  return rows;
+}
+
+size_t Count(const std::string& text, const std::string& part) {
+  size_t count = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+  return count;
+}
+
+// Lines of the activity log that start with `prefix`.
+std::vector<std::string> LogLinesStarting(const std::string& log, const std::string& prefix) {
+  std::vector<std::string> found;
+  for (const std::string& line : SplitLines(log)) {
+    if (line.rfind(prefix, 0) == 0) found.push_back(line);
+  }
+  return found;
+}
+
+class LoggerGraphsTest : public ::testing::Test {
+ protected:
+  LoggerGraphsTest() { site_.files().CreateFolder(ChartFolder(site())); }
+
+  SiteContext& site() { return site_.site(); }
+  std::string Page(const std::string& stem) { return LoggerChartPath(site(), stem); }
+  void WriteExport(const std::string& stem, const std::string& bytes,
+                   std::optional<DateTime> modified = kLongAgo) {
+    site_.WriteFile(WimsExportPath(stem), bytes, modified);
+  }
+  ChartOutcome Write(const std::string& stem, const std::string& location = "Jl. Merdeka",
+                     std::string_view loader = kDefaultChartLoader) {
+    return WriteLoggerChart(site(), stem, location, loader, NoWait());
+  }
+  ChartRetry NoWait() {
+    ChartRetry retry;
+    retry.sleep = [this](std::chrono::milliseconds) { ++sleeps_; };
+    return retry;
+  }
+  std::vector<std::string> HtmlFilesUnder(const std::filesystem::path& root) {
+    std::vector<std::string> found;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+      if (entry.path().extension() == ".html") found.push_back(entry.path().string());
+    }
+    return found;
+  }
+
+  test::SiteFixture site_;
+  int sleeps_ = 0;
+};
+
+TEST_F(LoggerGraphsTest, AnExportOfThreeLinesGivesThePageOfThirtySixLines) {
+  WriteExport("L01", kExport);
+  EXPECT_EQ(Write("L01"), ChartOutcome::kWritten);
+  EXPECT_EQ(site_.ReadFile(Page("L01")), Golden("chart_L01.html"));
+}
+
+TEST_F(LoggerGraphsTest, DrawLoggerGraphsWritesThePagesOfTheHwmLoggersInTableOrder) {
+  site_.MakeList(kList, {"Logger"},
+                 "INSERT INTO Logger (Id, Tipe, Lokasi, File) VALUES "
+                 "(1, 'HWM', 'Jl. Merdeka', 'L01'), (2, 'DB', 'Pos B', 'L02'), "
+                 "(3, 'hwm', 'Pos C', 'L03'), (4, 'HWM', 'Pos D', 'L04');");
+  WriteExport("L01", kExport);
+  WriteExport("L02", kExport);
+  WriteExport("L03", kExport);
+  // L04 has no export.
+  DrawLoggerGraphs(site(), kDefaultChartLoader, NoWait());
+
+  EXPECT_EQ(site_.ReadFile(Page("L01")), Golden("chart_L01.html"));
+  EXPECT_FALSE(site_.Exists(Page("L02")));
+  EXPECT_FALSE(site_.Exists(Page("L03")));
+  EXPECT_EQ(SplitLines(site_.ReadFile(Page("L04"))).size(), 33u);
+  EXPECT_TRUE(DataRows(site_.ReadFile(Page("L04"))).empty());
+  EXPECT_EQ(LogLinesStarting(site_.log().Text(), "Graphing"),
+            (std::vector<std::string>{"Graphing -Jl. Merdeka", "Graphing -Pos D",
+                                      "Graphing completed .."}));
+  EXPECT_EQ(sleeps_, 0);  // a missing export is not waited for
+}
+
+TEST_F(LoggerGraphsTest, WithoutAChartFolderNoPageIsWrittenAndThatIsSaidOnce) {
+  std::filesystem::remove(site_.Host(ChartFolder(site())));
+  site_.MakeList(kList, {"Logger"},
+                 "INSERT INTO Logger (Id, Tipe, Lokasi, File) VALUES "
+                 "(1, 'HWM', 'A', 'L01'), (2, 'HWM', 'B', 'L02');");
+  WriteExport("L01", kExport);
+  DrawLoggerGraphs(site(), kDefaultChartLoader);
+  DrawLoggerGraphs(site(), kDefaultChartLoader);
+
+  EXPECT_FALSE(site_.Exists(ChartFolder(site())));
+  const std::string log = site_.log().Text();
+  EXPECT_EQ(Count(log, "is missing; no chart page is written"), 1u) << log;
+  EXPECT_EQ(Count(log, "Graphing -A\r\n"), 2u);
+  EXPECT_EQ(Count(log, "Graphing completed ..\r\n"), 2u);
+}
+
+TEST_F(LoggerGraphsTest, PressureIsDividedByOneHundredAndWrittenPlain) {
+  const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
+      {"245", "2.45"},
+      {"300", "3"},
+      {"1234", "12.34"},
+      {" 245 ", "2.45"},
+      {"-5", "-0.05"},
+      {"+7", "0.07"},
+      {"0", "0"},
+      {"-0.0", "0"},
+      {"0.001", "0.00001"},
+      {"5.", "0.05"},
+      {".5", "0.005"},
+      {"007.50", "0.075"},
+      {"2.45e2", "2.45"},
+      {"1e20", "1000000000000000000"},
+      {"123456789012345678", "1234567890123460"},
+      {"1.23456789012345678", "0.0123456789012346"},
+      {"1e-30", "0.00000000000000000000000000000001"},
+      {"", std::nullopt},
+      {"abc", std::nullopt},
+      {"1,5", std::nullopt},
+      {"2.4.5", std::nullopt},
+      {"12abc", std::nullopt},
+      {"1e999", std::nullopt},
+      {"nan", std::nullopt},
+      {"0x10", std::nullopt},
+      {"-", std::nullopt},
+  };
+  for (const auto& [field, expected] : cases) {
+    EXPECT_EQ(ChartValueText(field), expected) << "field \"" << field << "\"";
+  }
+}
+
+TEST_F(LoggerGraphsTest, PlainDecimalsGiveWhatTheirDoubleDividedByOneHundredGives) {
+  // "e0" sends the same number through the double; the short way must agree with it.
+  std::mt19937_64 random(20201207);
+  for (int i = 0; i < 20000; ++i) {
+    const int digits = 1 + static_cast<int>(random() % 17);
+    std::string text = random() % 4 == 0 ? "-" : "";
+    for (int d = 0; d < digits; ++d) text += static_cast<char>('0' + random() % 10);
+    if (random() % 3 != 0) {
+      const size_t point = random() % (text.size() + 1);
+      if (point > 0 && text[point - 1] != '-') text.insert(point, ".");
+    }
+    EXPECT_EQ(ChartValueText(text), ChartValueText(text + "e0")) << "field \"" << text << "\"";
+  }
+}
+
+TEST_F(LoggerGraphsTest, DataRowsLeaveOutLinesWithoutANumberAndEscapeTheLabel) {
+  const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
+      {"D;T;245;f;", "['D T', 2.45, 2.45, ],"},
+      {"D;T;245;", "['D T', 2.45, 2.45, ],"},
+      {";;1;;", "[' ', 0.01, 0.01, ],"},
+      {"Date;Time;Pressure;Flow;", std::nullopt},
+      {"07/12/2020;10:00:00;245", std::nullopt},
+      {"07/12/2020;10:00:00", std::nullopt},
+      {"", std::nullopt},
+      {"D;T;;12.5;", std::nullopt},
+      {"O'Brien;<b>\\\";1;x;", R"(['O\'Brien \x3Cb>\\\"', 0.01, 0.01, ],)"},
+      {"caf\xE9;t\t;100;x;", "['caf\xC3\xA9 t\\t', 1, 1, ],"},
+  };
+  for (const auto& [line, expected] : cases) {
+    EXPECT_EQ(ChartDataRow(line, "windows-1252"), expected) << "line \"" << line << "\"";
+  }
+}
+
+TEST_F(LoggerGraphsTest, LinesThatGiveNoRowAreLeftOutOfThePage) {
+  WriteExport("L01",
+              "Date;Time;Pressure;Flow;\r\n"
+              "07/12/2020;10:00:00;245;12.5;\r\n"
+              "\r\n"
+              "07/12/2020;10:02:00;---;12.5;\r\n"
+              "07/12/2020;10:03:00\r"
+              "07/12/2020;10:05:00; 300 ;12.0;\r"
+              "07/12/2020;10:10:00;1234;11.9;");
+  EXPECT_EQ(Write("L01"), ChartOutcome::kWritten);
+  EXPECT_EQ(DataRows(site_.ReadFile(Page("L01"))),
+            (std::vector<std::string>{"['07/12/2020 10:00:00', 2.45, 2.45, ],",
+                                      "['07/12/2020 10:05:00', 3, 3, ],",
+                                      "['07/12/2020 10:10:00', 12.34, 12.34, ],"}));
+}
+
+TEST_F(LoggerGraphsTest, LocationAndLoaderAreEscapedForWhereTheyLand) {
+  WriteExport("L01", kExport);
+  EXPECT_EQ(
+      Write("L01", "O'Brien </script> caf\xC3\xA9", "https://x.test/charts/loader.js?a=1&b=\""),
+      ChartOutcome::kWritten);
+  const std::vector<std::string> lines = SplitLines(site_.ReadFile(Page("L01")));
+  ASSERT_EQ(lines.size(), 36u);
+  EXPECT_EQ(lines[4], "src = \"https://x.test/charts/loader.js?a=1&amp;b=&quot;\"></script>");
+  // The page is in windows-1252: é in upper case is the byte C9.
+  EXPECT_EQ(lines[17], "title: 'GRAFIK ANALOG LOGGER O\\'BRIEN \\x3C/SCRIPT> CAF\xC9 ',");
+}
+
+TEST_F(LoggerGraphsTest, AFileThatLeadsOutsideTheChartFolderGetsNoPage) {
+  const std::vector<std::string> refused = {
+      R"(\L01)",
+      "/L01",
+      R"(c:L01)",
+      R"(E:\dropbox\L01)",
+      R"(..\L01)",
+      "..",
+      R"(a\..\..\L01)",
+      "a/../L01",
+      R"(...\L01)",
+      R"(.. \L01)",
+      std::string("L0\0", 3),
+  };
+  for (const std::string& stem : refused) {
+    EXPECT_FALSE(RefusedChartStem(stem).empty()) << stem;
+  }
+  for (const char* stem : {"L01", "sub\\L01", ".L01", "a.b", "x..y"}) {
+    EXPECT_EQ(RefusedChartStem(stem), "") << stem;
+  }
+
+  WriteExport("L01", kExport);
+  site_.WriteFile(R"(c:\radwin\data\L01.csv)", kExport, kLongAgo);
+  for (int run = 0; run < 2; ++run) {
+    for (const std::string& stem : refused) {
+      EXPECT_EQ(Write(stem), ChartOutcome::kRefused) << stem;
+    }
+  }
+  EXPECT_TRUE(HtmlFilesUnder(site_.root()).empty());
+  // Each reported once, though refused twice.
+  EXPECT_EQ(Count(site_.log().Text(), "it gets no chart page"), refused.size());
+}
+
+TEST_F(LoggerGraphsTest, AFolderLinkInsideTheChartFolderDoesNotLeadAPageOutside) {
+  site_.files().CreateFolder(R"(e:\elsewhere)");
+  std::filesystem::create_directory_symlink(site_.Host(R"(e:\elsewhere)"),
+                                            site_.Host(ChartFolder(site())) / "sub");
+  site_.files().CreateFolder(ChartFolder(site()) + "\\inner");
+  WriteExport(R"(sub\L01)", kExport);
+  WriteExport(R"(inner\L01)", kExport);
+
+  EXPECT_EQ(Write(R"(sub\L01)"), ChartOutcome::kRefused);
+  EXPECT_EQ(Write(R"(inner\L01)"), ChartOutcome::kWritten);
+  EXPECT_EQ(HtmlFilesUnder(site_.root()),
+            (std::vector<std::string>{site_.Host(Page(R"(inner\L01)")).string()}));
+}
+
+TEST_F(LoggerGraphsTest, AnExportThatCannotBeReadGivesAPageWithoutDataRows) {
+  // A folder by the export's name: there, but never readable.
+  site_.files().CreateFolders(WimsExportPath("L01"));
+  EXPECT_EQ(Write("L01"), ChartOutcome::kNoData);
+  EXPECT_EQ(sleeps_, 2);  // tried again, boundedly
+  const std::string page = site_.ReadFile(Page("L01"));
+  EXPECT_EQ(SplitLines(page).size(), 33u);
+  EXPECT_TRUE(DataRows(page).empty());
+  EXPECT_EQ(Write("L01"), ChartOutcome::kNoData);
+  EXPECT_EQ(Count(site_.log().Text(), "has no data rows"), 1u);
+
+  // Readable again: rows come back and the problem is over.
+  std::filesystem::remove(site_.Host(WimsExportPath("L01")));
+  WriteExport("L01", kExport);
+  EXPECT_EQ(Write("L01"), ChartOutcome::kWritten);
+  EXPECT_EQ(DataRows(site_.ReadFile(Page("L01"))).size(), 3u);
+}
+
+TEST_F(LoggerGraphsTest, AllPagesOfARunShareABoundedWait) {
+  std::string rows;
+  for (int i = 0; i < 30; ++i) {
+    const std::string stem = "U" + std::to_string(i);
+    site_.files().CreateFolders(WimsExportPath(stem));
+    rows += std::string(rows.empty() ? "" : ", ") + "(" + std::to_string(i) + ", 'HWM', 'X', '" +
+            stem + "')";
+  }
+  site_.MakeList(kList, {"Logger"}, "INSERT INTO Logger (Id, Tipe, Lokasi, File) VALUES " + rows);
+  DrawLoggerGraphs(site(), kDefaultChartLoader, NoWait());
+  EXPECT_EQ(sleeps_, 20);
+  EXPECT_TRUE(site_.Exists(Page("U29")));
+}
+
+TEST_F(LoggerGraphsTest, AnUnchangedPageEndsAsARewriteWouldLeaveIt) {
+  WriteExport("L01", kExport);
+  ASSERT_EQ(Write("L01"), ChartOutcome::kWritten);
+  const auto check = [&](ChartOutcome expected, const std::string& golden) {
+    const DateTime before = DateTime::FromTimeT(std::time(nullptr));
+    EXPECT_EQ(Write("L01"), expected);
+    EXPECT_EQ(site_.ReadFile(Page("L01")), golden);
+    EXPECT_GE(site_.files().ModificationTime(Page("L01")), before);
+  };
+  check(ChartOutcome::kUnchanged, Golden("chart_L01.html"));
+  check(ChartOutcome::kUnchanged, Golden("chart_L01.html"));
+
+  // Touched by someone else: written again.
+  site_.SetModified(Page("L01"), kLongAgo);
+  check(ChartOutcome::kWritten, Golden("chart_L01.html"));
+  site_.WriteFile(Page("L01"), "damaged", kLongAgo);
+  check(ChartOutcome::kWritten, Golden("chart_L01.html"));
+  check(ChartOutcome::kUnchanged, Golden("chart_L01.html"));
+
+  // A longer export, a new location or a new loader: written again.
+  WriteExport("L01", std::string(kExport) + "07/12/2020;10:15:00;250;11.9;\r\n",
+              DateTime{2020, 12, 7, 9, 5, 0});
+  EXPECT_EQ(Write("L01"), ChartOutcome::kWritten);
+  EXPECT_EQ(DataRows(site_.ReadFile(Page("L01"))).size(), 4u);
+  EXPECT_EQ(Write("L01", "Jl. Baru"), ChartOutcome::kWritten);
+  EXPECT_EQ(Write("L01", "Jl. Baru", "https://example.test/charts/loader.js"),
+            ChartOutcome::kWritten);
+  EXPECT_EQ(Write("L01", "Jl. Baru", "https://example.test/charts/loader.js"),
+            ChartOutcome::kUnchanged);
+
+  // An export whose time cannot vouch for its content (stamped ahead of the clock) is read every
+  // time.
+  WriteExport("L01", kExport, DateTime::FromTimeT(std::time(nullptr) + 3600));
+  EXPECT_EQ(Write("L01"), ChartOutcome::kWritten);
+  EXPECT_EQ(Write("L01"), ChartOutcome::kWritten);
+  EXPECT_EQ(site_.ReadFile(Page("L01")), Golden("chart_L01.html"));
+}
+
+}  // namespace
+}  // namespace grd
