@@ -1,0 +1,237 @@
+#include "web/static_server.h"
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <atomic>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/hub_error.h"
+#include "tests/support/site_fixture.h"
+
+namespace grd {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr char kRoot[] = R"(E:\dropbox\)";
+constexpr char kData[] = R"(E:\dropbox\pusat\program\grd-hub\data\)";
+constexpr char kPagePath[] = "/pusat/program/grd-hub/data/new.html";
+constexpr char kPage[] = "<!DOCTYPE html>\r\n<html>\r\n</html>\r\n";
+
+// A site whose published tree holds a page, and a secret beside the tree that must never be
+// served; the server listens on a free loopback port.
+class StaticServerTest : public ::testing::Test {
+ protected:
+  StaticServerTest() : server_(kRoot, site_.paths(), "127.0.0.1", 0) {
+    site_.WriteFile(std::string(kData) + "new.html", kPage);
+    site_.WriteFile(R"(E:\secret.txt)", "secret");
+    site_.WriteFile(R"(E:\private\secret.txt)", "secret");
+    server_.Start();
+    client_ = std::make_unique<httplib::Client>("127.0.0.1", server_.port());
+    client_->set_url_encode(false);  // the paths below go out exactly as written
+  }
+
+  // A symbolic link inside the tree to any host path.
+  void Link(std::string_view windowsLink, const fs::path& target) {
+    fs::create_directories(site_.Host(windowsLink).parent_path());
+    fs::create_symlink(target, site_.Host(windowsLink));
+  }
+
+  int Status(const std::string& path) {
+    auto res = client_->Get(path);
+    return res ? res->status : -1;
+  }
+
+  test::SiteFixture site_;
+  StaticServer server_;
+  std::unique_ptr<httplib::Client> client_;
+};
+
+TEST_F(StaticServerTest, ServesAPageWithItsTypeAndNoCache) {
+  auto res = client_->Get(kPagePath);
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 200);
+  EXPECT_EQ(res->body, kPage);
+  EXPECT_EQ(res->get_header_value("Content-Type"), "text/html; charset=windows-1252");
+  EXPECT_EQ(res->get_header_value("Cache-Control"), "no-cache");
+
+  // Names match without regard to case, as on the Windows server; a query is ignored.
+  res = client_->Get("/PUSAT/Program/GRD-HUB/data/New.HTML?t=1");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 200);
+  EXPECT_EQ(res->body, kPage);
+}
+
+TEST_F(StaticServerTest, HeadGivesTheHeadersWithoutTheBody) {
+  auto res = client_->Head(kPagePath);
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 200);
+  EXPECT_EQ(res->body, "");
+  EXPECT_EQ(res->get_header_value("Content-Length"), std::to_string(std::string(kPage).size()));
+  EXPECT_EQ(res->get_header_value("Cache-Control"), "no-cache");
+}
+
+TEST_F(StaticServerTest, ContentTypeAndCachingByExtension) {
+  struct Case {
+    const char* name;
+    const char* type;
+    bool noCache;
+  };
+  const Case cases[] = {
+      {"varstyle.css", "text/css; charset=windows-1252", true},
+      {"chart.js", "text/javascript; charset=windows-1252", false},
+      {"map.jpg", "image/jpeg", false},
+      {"MAP2.JPG", "image/jpeg", false},
+      {"mark.png", "image/png", false},
+      {"new.txt", "text/plain; charset=windows-1252", true},
+      {"BPLIST.mdb", "application/octet-stream", false},
+      {"README", "application/octet-stream", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    site_.WriteFile(std::string(kData) + c.name, "x");
+    auto res = client_->Get(std::string("/pusat/program/grd-hub/data/") + c.name);
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 200);
+    EXPECT_EQ(res->body, "x");
+    EXPECT_EQ(res->get_header_value("Content-Type"), c.type);
+    EXPECT_EQ(res->has_header("Cache-Control"), c.noCache);
+  }
+}
+
+TEST_F(StaticServerTest, ServesLargeAndEmptyFilesWhole) {
+  std::string big;
+  for (int i = 0; i < 50000; ++i) big += "line " + std::to_string(i) + "\r\n";
+  site_.WriteFile(std::string(kData) + "big.txt", big);
+  site_.WriteFile(std::string(kData) + "empty.txt", "");
+  auto res = client_->Get("/pusat/program/grd-hub/data/big.txt");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->body, big);
+  res = client_->Get("/pusat/program/grd-hub/data/empty.txt");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 200);
+  EXPECT_EQ(res->body, "");
+}
+
+TEST_F(StaticServerTest, RefusesEveryMethodButGetAndHead) {
+  auto post = client_->Post(kPagePath, "a=1", "application/x-www-form-urlencoded");
+  ASSERT_TRUE(post);
+  EXPECT_EQ(post->status, 405);
+  EXPECT_EQ(post->get_header_value("Allow"), "GET, HEAD");
+  auto put = client_->Put(kPagePath, "<html>", "text/html");
+  ASSERT_TRUE(put);
+  EXPECT_EQ(put->status, 405);
+  auto del = client_->Delete(kPagePath);
+  ASSERT_TRUE(del);
+  EXPECT_EQ(del->status, 405);
+  auto options = client_->Options(kPagePath);
+  ASSERT_TRUE(options);
+  EXPECT_EQ(options->status, 405);
+  EXPECT_EQ(site_.ReadFile(std::string(kData) + "new.html"), kPage);
+
+  // A refused body is read off the connection: the next request on it is answered as usual.
+  client_->set_keep_alive(true);
+  post = client_->Post(kPagePath, std::string(5000, 'z'), "text/plain");
+  ASSERT_TRUE(post);
+  EXPECT_EQ(post->status, 405);
+  EXPECT_EQ(Status(kPagePath), 200);
+}
+
+TEST_F(StaticServerTest, RefusesPathsThatLeaveOrTrickTheRoot) {
+  // Each would reach E:\secret.txt or the page by a name Windows reads differently.
+  const char* paths[] = {
+      "/../secret.txt",
+      "/%2e%2e/secret.txt",
+      "/%2E%2E/secret.txt",
+      "/..%2fsecret.txt",
+      "/..%5csecret.txt",
+      "/pusat/..%5c..%5csecret.txt",
+      "/pusat/%2e%2e/%2e%2e/secret.txt",
+      "/pusat/program/grd-hub/data/new.html%00.txt",
+      "/pusat/program/grd-hub/data/%00",
+      "/pusat\\program\\grd-hub\\data\\new.html",
+      "/pusat/program/grd-hub/data/new.html:stream",
+      "/e:/secret.txt",
+      "/./pusat/program/grd-hub/data/new.html",
+  };
+  for (const char* path : paths) {
+    SCOPED_TRACE(path);
+    auto res = client_->Get(path);
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 400);
+    EXPECT_EQ(res->body.find("secret"), std::string::npos);
+  }
+}
+
+TEST_F(StaticServerTest, RefusesLinksThatLeadOutsideTheRoot) {
+  Link(R"(E:\dropbox\leak.txt)", site_.Host(R"(E:\secret.txt)"));
+  Link(R"(E:\dropbox\pusat\private)", site_.Host(R"(E:\private)"));
+  Link(R"(E:\dropbox\relative.txt)", "../secret.txt");
+  EXPECT_EQ(Status("/leak.txt"), 403);
+  EXPECT_EQ(Status("/pusat/private/secret.txt"), 403);
+  EXPECT_EQ(Status("/relative.txt"), 403);
+
+  // A link that stays inside the tree is followed.
+  Link(R"(E:\dropbox\latest.html)", site_.Host(std::string(kData) + "new.html"));
+  auto res = client_->Get("/latest.html");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 200);
+  EXPECT_EQ(res->body, kPage);
+}
+
+TEST_F(StaticServerTest, FoldersAndMissingFilesAreNotFound) {
+  EXPECT_EQ(Status("/"), 404);
+  EXPECT_EQ(Status("/pusat/program/grd-hub/data"), 404);
+  EXPECT_EQ(Status("/pusat/program/grd-hub/data/"), 404);
+  EXPECT_EQ(Status("/pusat/program/grd-hub/data/old.html"), 404);
+  EXPECT_EQ(Status("/nowhere/new.html"), 404);
+}
+
+TEST_F(StaticServerTest, ServesManyClientsAtOnce) {
+  // A map picture and the page, fetched over and over from several connections at the same time.
+  std::string map(300 * 1024, 'm');
+  site_.WriteFile(std::string(kData) + "kalba-area.jpg", map);
+  constexpr int kClients = 4;
+  constexpr int kRequests = 150;
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> clients;
+  for (int c = 0; c < kClients; ++c) {
+    clients.emplace_back([&, c] {
+      httplib::Client client("127.0.0.1", server_.port());
+      client.set_keep_alive(c % 2 == 0);
+      for (int i = 0; i < kRequests; ++i) {
+        bool page = i % 3 != 0;
+        auto res = client.Get(page ? kPagePath : "/pusat/program/grd-hub/data/kalba-area.jpg");
+        if (!res || res->status != 200 || res->body != (page ? std::string(kPage) : map)) ++wrong;
+      }
+    });
+  }
+  for (auto& t : clients) t.join();
+  EXPECT_EQ(wrong, 0);
+}
+
+TEST_F(StaticServerTest, StopEndsServingAndABusyPortIsAnError) {
+  StaticServer second(kRoot, site_.paths(), "127.0.0.1", server_.port());
+  EXPECT_THROW(second.Start(), HubError);
+  EXPECT_FALSE(second.running());
+
+  EXPECT_TRUE(server_.running());
+  server_.Stop();
+  EXPECT_FALSE(server_.running());
+  server_.Stop();
+  EXPECT_FALSE(client_->Get(kPagePath));
+}
+
+TEST(StaticServerRootTest, ARootOnAnUnknownDriveIsAnError) {
+  test::SiteFixture site;
+  StaticServer server(R"(Q:\web\)", site.paths(), "127.0.0.1", 0);
+  EXPECT_THROW(server.Start(), HubError);
+}
+
+}  // namespace
+}  // namespace grd

@@ -1,0 +1,25 @@
+// The static files that the dashboard pages refer to: the look of the boxes and the map pictures.
+// The hub ships its own; a site may keep its own copies in the data folder instead.
+#pragma once
+
+#include <array>
+#include <filesystem>
+#include <string_view>
+
+#include "platform/site_context.h"
+
+namespace grd {
+
+inline constexpr std::array<std::string_view, 5> kStaticFiles = {
+    "newstyle.css", "ALBstyle.css", "air.jpg", "kalba-area.jpg", "ALBarea.jpg"};
+
+// Copies each static file from the assets folder into the data folder when the data folder has
+// none of that name (in any letter case); a site's own copy is never replaced. A file that
+// cannot be copied (no data folder, no source) is reported and the others are still tried.
+void InstallStaticFiles(const SiteContext& site, const std::filesystem::path& assetsFolder);
+
+// The folder of the shipped static files: the environment variable GRD_HUB_ASSETS when it is set
+// and not empty, else the "assets" folder of the source tree the hub was built from.
+std::filesystem::path StaticAssetsFolder();
+
+}  // namespace grd

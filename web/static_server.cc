@@ -1,0 +1,274 @@
+#include "web/static_server.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <httplib.h>
+#include <spdlog/spdlog.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "platform/hub_error.h"
+
+namespace grd {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr size_t kChunk = 64 * 1024;
+
+char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+std::string Extension(std::string_view fileName) {
+  size_t slash = fileName.find_last_of("/\\");
+  if (slash != std::string_view::npos) fileName.remove_prefix(slash + 1);
+  size_t dot = fileName.rfind('.');
+  if (dot == std::string_view::npos) return {};
+  std::string ext(fileName.substr(dot + 1));
+  std::transform(ext.begin(), ext.end(), ext.begin(), LowerAscii);
+  return ext;
+}
+
+// Pages, stylesheets and status files are rewritten every minute: a browser must ask again.
+bool ChangesOften(const std::string& ext) {
+  return ext == "html" || ext == "htm" || ext == "css" || ext == "txt";
+}
+
+// The Windows-form path below the root that a decoded request path names, or nothing when the
+// path may not be served: it must start with "/", and no component may be "." or "..", nor
+// hold a backslash, a colon or a NUL (the same name would mean something else to Windows).
+std::optional<std::string> PathBelowRoot(std::string_view root, std::string_view requestPath) {
+  if (requestPath.empty() || requestPath.front() != '/') return std::nullopt;
+  if (requestPath.find_first_of(std::string_view("\\:\0", 3)) != std::string_view::npos) {
+    return std::nullopt;
+  }
+  std::string windowsPath(root);
+  if (windowsPath.empty() || windowsPath.back() != '\\') windowsPath += '\\';
+  bool first = true;
+  size_t start = 1;
+  while (start <= requestPath.size()) {
+    size_t end = requestPath.find('/', start);
+    if (end == std::string_view::npos) end = requestPath.size();
+    std::string_view component = requestPath.substr(start, end - start);
+    start = end + 1;
+    if (component.empty()) continue;
+    if (component == "." || component == "..") return std::nullopt;
+    if (!first) windowsPath += '\\';
+    windowsPath += component;
+    first = false;
+  }
+  return windowsPath;
+}
+
+// Whether `path` is `root` or lies below it; both canonical.
+bool IsInside(const fs::path& path, const fs::path& root) {
+  auto [rootEnd, pathEnd] = std::mismatch(root.begin(), root.end(), path.begin(), path.end());
+  return rootEnd == root.end();
+}
+
+// An open file shared by the response's content provider; closed with the last user.
+class OpenFile {
+ public:
+  explicit OpenFile(int fd) : fd_(fd) {}
+  ~OpenFile() { ::close(fd_); }
+  OpenFile(const OpenFile&) = delete;
+  OpenFile& operator=(const OpenFile&) = delete;
+
+  // Sends the next piece from offset on; false when the file was cut short (the connection is
+  // then dropped rather than padded).
+  bool Provide(size_t offset, size_t length, httplib::DataSink& sink) const {
+    std::vector<char> buffer(std::min(length, kChunk));
+    ssize_t n;
+    do {
+      n = ::pread(fd_, buffer.data(), buffer.size(), static_cast<off_t>(offset));
+    } while (n < 0 && errno == EINTR);
+    return n > 0 && sink.write(buffer.data(), static_cast<size_t>(n));
+  }
+
+ private:
+  int fd_;
+};
+
+void SetText(httplib::Response& res, int status, const std::string& text) {
+  res.status = status;
+  res.set_content(text + "\n", "text/plain; charset=utf-8");
+}
+
+}  // namespace
+
+std::string StaticContentType(std::string_view fileName, std::string_view codePage) {
+  std::string ext = Extension(fileName);
+  std::string charset = "; charset=" + std::string(codePage);
+  if (ext == "html" || ext == "htm") return "text/html" + charset;
+  if (ext == "css") return "text/css" + charset;
+  if (ext == "js") return "text/javascript" + charset;
+  if (ext == "txt") return "text/plain" + charset;
+  if (ext == "jpg" || ext == "jpeg") return "image/jpeg";
+  if (ext == "png") return "image/png";
+  return "application/octet-stream";
+}
+
+class StaticServer::Impl {
+ public:
+  Impl(std::string root, const PathResolver& paths, std::string host, int port,
+       std::string codePage)
+      : root_(std::move(root)),
+        paths_(paths),
+        host_(std::move(host)),
+        port_(port),
+        codePage_(std::move(codePage)) {}
+
+  ~Impl() { Stop(); }
+
+  void Start() {
+    if (thread_.joinable()) return;
+    paths_.Resolve(root_);  // an unknown drive is the caller's error, not every request's
+    server_ = std::make_unique<httplib::Server>();
+    // The library's default shares the port (SO_REUSEPORT) with any other listener: a second hub
+    // on the same port must fail instead. SO_REUSEADDR still allows a quick restart.
+    server_->set_socket_options([](::socket_t sock) {
+      int yes = 1;
+      ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
+    });
+    server_->set_tcp_nodelay(true);  // small pages go out at once, not after a delayed ack
+    server_->set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+      if (req.method != "GET" && req.method != "HEAD") {
+        return httplib::Server::HandlerResponse::Unhandled;
+      }
+      Serve(req, res);
+      return httplib::Server::HandlerResponse::Handled;
+    });
+    // Reached by every other method once its body has been read, and by the library's own
+    // refusals (a malformed request, a path too long).
+    server_->set_error_handler([](const httplib::Request& req, httplib::Response& res) {
+      if (req.method != "GET" && req.method != "HEAD") {
+        res.set_header("Allow", "GET, HEAD");
+        SetText(res, 405, "Method Not Allowed");
+      } else if (res.body.empty()) {
+        SetText(res, res.status, "Request refused");
+      }
+    });
+    server_->set_logger([](const httplib::Request& req, const httplib::Response& res) {
+      spdlog::debug("web: {} {} {} from {}", req.method, req.path, res.status, req.remote_addr);
+    });
+
+    std::string address = host_ + ":" + std::to_string(port_);
+    int bound = port_;
+    if (port_ == 0) {
+      bound = server_->bind_to_any_port(host_);
+      if (bound < 0) bound = 0;
+    } else if (!server_->bind_to_port(host_, port_)) {
+      bound = 0;
+    }
+    if (bound == 0) {
+      server_.reset();
+      throw HubError(address, "cannot listen there (address in use or not of this machine)",
+                     "web server");
+    }
+    boundPort_ = bound;
+    finished_ = false;
+    thread_ = std::thread([this] {
+      server_->listen_after_bind();
+      finished_ = true;
+    });
+    // The library only honours stop() once its loop runs; wait for that so Stop never hangs.
+    while (!server_->is_running() && !finished_) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    spdlog::debug("web: serving {} on {}:{}", root_, host_, boundPort_);
+  }
+
+  void Stop() {
+    if (!thread_.joinable()) return;
+    server_->stop();
+    thread_.join();
+    server_.reset();
+  }
+
+  bool running() const { return thread_.joinable() && !finished_; }
+  int port() const { return boundPort_; }
+
+ private:
+  void Serve(const httplib::Request& req, httplib::Response& res) const {
+    std::optional<std::string> windowsPath = PathBelowRoot(root_, req.path);
+    if (!windowsPath) return SetText(res, 400, "Bad Request");
+
+    fs::path rootHost;
+    fs::path fileHost;
+    try {
+      rootHost = paths_.Resolve(root_);
+      fileHost = paths_.Resolve(*windowsPath);
+    } catch (const HubError& e) {  // a name that two entries match without regard to case
+      spdlog::debug("web: {}: {}", req.path, e.what());
+      return SetText(res, 404, "Not Found");
+    }
+    std::error_code error;
+    fs::path rootReal = fs::canonical(rootHost, error);
+    if (error) return SetText(res, 404, "Not Found");
+    fs::path fileReal = fs::canonical(fileHost, error);
+    if (error) return SetText(res, 404, "Not Found");
+    if (!IsInside(fileReal, rootReal)) {
+      spdlog::debug("web: {} leads outside the root to {}", req.path, fileReal.string());
+      return SetText(res, 403, "Forbidden");
+    }
+
+    // fileReal has no links left; O_NOFOLLOW keeps a link swapped in since from being followed.
+    int fd;
+    do {
+      fd = ::open(fileReal.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+      bool denied = errno == EACCES;
+      return SetText(res, denied ? 403 : 404, denied ? "Forbidden" : "Not Found");
+    }
+    auto file = std::make_shared<OpenFile>(fd);
+    struct stat status {};
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+      return SetText(res, 404, "Not Found");  // a folder, a device: nothing to list or read
+    }
+
+    // Typed by the name asked for, as the browser sees it.
+    if (ChangesOften(Extension(req.path))) res.set_header("Cache-Control", "no-cache");
+    res.set_header("X-Content-Type-Options", "nosniff");
+    std::string type = StaticContentType(req.path, codePage_);
+    if (status.st_size == 0) return res.set_content(std::string(), type);
+    // The size as opened: a page renamed over meanwhile is still served whole, the old one.
+    res.set_content_provider(static_cast<size_t>(status.st_size), type,
+                             [file](size_t offset, size_t length, httplib::DataSink& sink) {
+                               return file->Provide(offset, length, sink);
+                             });
+  }
+
+  std::string root_;
+  const PathResolver& paths_;
+  std::string host_;
+  int port_;
+  std::string codePage_;
+  int boundPort_ = 0;
+  std::unique_ptr<httplib::Server> server_;
+  std::thread thread_;
+  std::atomic<bool> finished_{false};
+};
+
+StaticServer::StaticServer(std::string root, const PathResolver& paths, std::string host, int port,
+                           std::string codePage)
+    : impl_(std::make_unique<Impl>(std::move(root), paths, std::move(host), port,
+                                   std::move(codePage))) {}
+
+StaticServer::~StaticServer() = default;
+
+void StaticServer::Start() { impl_->Start(); }
+void StaticServer::Stop() { impl_->Stop(); }
+bool StaticServer::running() const { return impl_->running(); }
+int StaticServer::port() const { return impl_->port(); }
+
+}  // namespace grd

@@ -1,0 +1,55 @@
+// The embedded web server: publishes one tree of the site (the dashboards, the chart pages, the
+// stations' own folders) read-only over HTTP, so that the pages' links work without an outside
+// server.
+//
+// Only GET and HEAD are served; every other method gets 405. A request path is decoded, split
+// at "/" and looked up below the root through the drive table, without regard to letter case
+// like every other path of the hub. It must stay inside the root: a "." or ".." component, a
+// backslash, a colon or a NUL gives 400, and a file whose real location (symbolic links
+// followed) is outside the root gives 403. A folder gives 404: there is no listing and no index
+// page. Pages, stylesheets and text files carry "Cache-Control: no-cache", as they change every
+// minute. Each request is logged at debug level.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "platform/code_page.h"
+#include "platform/paths.h"
+
+namespace grd {
+
+class StaticServer {
+ public:
+  // root: the published tree, Windows form ('E:\dropbox\'). host and port: where to listen; port
+  // 0 takes a free one (see port()). codePage names the charset of the text files, which the hub
+  // writes in the site's code page. The resolver must outlive the server.
+  StaticServer(std::string root, const PathResolver& paths, std::string host, int port,
+               std::string codePage = kDefaultCodePage);
+  ~StaticServer();  // stops the server
+  StaticServer(const StaticServer&) = delete;
+  StaticServer& operator=(const StaticServer&) = delete;
+
+  // Binds and listens, then serves on a background thread; requests are accepted as soon as it
+  // returns. Throws HubError naming "host:port" when the address cannot be bound, and naming the
+  // root when its drive is not in the drive table.
+  void Start();
+  // Stops listening and waits for the serving thread. Safe to call more than once.
+  void Stop();
+
+  bool running() const;
+  // The bound port once started (the one chosen when asked for port 0).
+  int port() const;
+
+  class Impl;
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+// The Content-Type of a file name by its extension (any letter case): html, htm, css, js, jpg,
+// jpeg, png, txt; everything else "application/octet-stream". Text types carry the charset.
+std::string StaticContentType(std::string_view fileName, std::string_view codePage);
+
+}  // namespace grd
