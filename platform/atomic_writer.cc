@@ -57,7 +57,7 @@ void FileReplacement::Commit() {
     mode = old.st_mode & 07777;
   }
   if (::fchmod(fd_, mode) != 0) Fail("cannot set the permissions", errno);
-  if (::fsync(fd_) != 0) Fail("cannot flush", errno);
+  if (flush_ && ::fsync(fd_) != 0) Fail("cannot flush", errno);
   if (modified_) {
     // Last, after the data is on disk: nothing written later moves the time again.
     timespec times[2] = {{0, UTIME_OMIT}, *modified_};
@@ -82,6 +82,7 @@ void AtomicTextWriter::WriteLine(std::string_view utf8) {
 void AtomicTextWriter::Commit() {
   if (committed_) throw HubError(target_, "the file was already written");
   FileReplacement file(resolver_.Resolve(target_), target_);
+  file.SetFlush(flush_);
   file.Write(bytes_);
   file.Commit();
   committed_ = true;

@@ -31,6 +31,10 @@ class FileReplacement {
   // file gets 0644.
   void SetMode(mode_t mode) { mode_ = mode; }
   void SetModificationTime(const timespec& time) { modified_ = time; }
+  // Whether Commit waits for the bytes to reach the disk before the rename (the default). A
+  // reader never sees half a file either way; without the wait a power cut may cost the newest
+  // copy, which suits files that the next run writes again anyway.
+  void SetFlush(bool flush) { flush_ = flush; }
   void Commit();
 
  private:
@@ -43,6 +47,7 @@ class FileReplacement {
   int fd_ = -1;
   std::optional<mode_t> mode_;
   std::optional<timespec> modified_;
+  bool flush_ = true;
 };
 
 // The writer of every generated text file: lines in UTF-8, written with CR LF in the site's code
@@ -55,6 +60,8 @@ class AtomicTextWriter {
                    std::string_view codePage = kDefaultCodePage);
 
   void WriteLine(std::string_view utf8);
+  // See FileReplacement::SetFlush.
+  void SetFlush(bool flush) { flush_ = flush; }
   // Replaces the target. Throws HubError naming the Windows-form target and the cause.
   void Commit();
 
@@ -66,6 +73,7 @@ class AtomicTextWriter {
   const CodePage& codePage_;
   std::string bytes_;
   bool committed_ = false;
+  bool flush_ = true;
 };
 
 void WriteTextFile(const std::string& windowsTarget, const std::vector<std::string>& lines,

@@ -450,6 +450,9 @@ ChartOutcome WriteChart(const SiteContext& site, std::string_view fileStem,
       WriteHead(*page, chartLoader);
     }
     WriteTail(*page, locationName);
+    // A thousand pages of a megabyte every five minutes: each is written again in five minutes,
+    // so it is not flushed to the disk one by one (the rename still keeps readers whole).
+    page->SetFlush(false);
     page->Commit();
     if (read != ExportRead::kRead) {
       return fail(ChartOutcome::kNoData,
