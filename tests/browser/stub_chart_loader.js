@@ -70,11 +70,17 @@
 
   window.google = {
     charts: {
+      // Like the real library, the callbacks run once the document is there, not before.
       load: function () {
-        setTimeout(function () {
+        var ready = function () {
           loaded = true;
           runWaiting();
-        }, 0);
+        };
+        if (document.readyState === 'loading') {
+          document.addEventListener('DOMContentLoaded', ready);
+        } else {
+          setTimeout(ready, 0);
+        }
       },
       setOnLoadCallback: setOnLoadCallback
     },
