@@ -8,6 +8,7 @@
 #include <string>
 
 #include "app/service_log.h"
+#include "app/window_mode.h"
 #include "core/headless_loop.h"
 #include "core/hub.h"
 #include "core/site_settings.h"
@@ -48,9 +49,18 @@ void ApplyServeAddress(const std::string& address, SiteSettings& settings) {
 
 int Run(const std::string& config, bool headless, bool serve, const std::string& address) {
   if (!headless) {
+#ifdef GRD_HUB_GUI
+    if (!DisplayAvailable()) {
+      std::fprintf(stderr,
+                   "grd-hub run: no display for the operator window (DISPLAY, WAYLAND_DISPLAY and "
+                   "QT_QPA_PLATFORM are unset); run it with --headless\n");
+      return 2;
+    }
+#else
     std::fprintf(stderr,
-                 "grd-hub run: this build has no operator window yet; run it with --headless\n");
+                 "grd-hub run: this build has no operator window; run it with --headless\n");
     return 2;
+#endif
   }
   SiteSettings settings = LoadSettings(config);
   if (serve) ApplyServeAddress(address, settings);
@@ -59,15 +69,18 @@ int Run(const std::string& config, bool headless, bool serve, const std::string&
   Hub hub(std::move(settings), clock, launcher);
   EchoToStandardError(hub);
 
-  struct sigaction action {};
-  action.sa_handler = OnStopSignal;
-  sigemptyset(&action.sa_mask);
-  sigaction(SIGINT, &action, nullptr);
-  sigaction(SIGTERM, &action, nullptr);
+  if (headless) {  // the window ends by its Exit button or by closing it
+    struct sigaction action {};
+    action.sa_handler = OnStopSignal;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+  }
 
-  hub.log().Append("GRD-HUB started (headless) with " + (hub.settings().siteFile.empty()
-                                                             ? std::string("the default settings")
-                                                             : hub.settings().siteFile.string()));
+  hub.log().Append(std::string("GRD-HUB started (") + (headless ? "headless" : "window") +
+                   ") with " +
+                   (hub.settings().siteFile.empty() ? std::string("the default settings")
+                                                    : hub.settings().siteFile.string()));
   hub.FormLoad();
   std::unique_ptr<StaticServer> server;
   if (serve) {
@@ -78,10 +91,15 @@ int Run(const std::string& config, bool headless, bool serve, const std::string&
     hub.log().Append("Serving " + site.web.root + " on http://" + site.web.listenHost + ":" +
                      std::to_string(server->port()) + "/");
   }
-  RunHeadless(hub, clock, stopRequested);
+  int result = 0;
+  if (headless) {
+    RunHeadless(hub, clock, stopRequested);
+  } else {
+    result = RunWindow(hub, clock, launcher);
+  }
   if (server) server->Stop();
   hub.log().Append("GRD-HUB stopped");
-  return 0;
+  return result;
 }
 
 int Cycle(const std::string& config, const std::string& at) {

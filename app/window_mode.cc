@@ -1,0 +1,68 @@
+#include "app/window_mode.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#ifdef GRD_HUB_GUI
+#include <QApplication>
+#include <QTimer>
+
+#include "ui/main_form.h"
+#include "ui/numeric_locale.h"
+#endif
+
+namespace grd {
+namespace {
+
+bool Set(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr && *value != '\0';
+}
+
+}  // namespace
+
+bool DisplayAvailable() {
+  return Set("DISPLAY") || Set("WAYLAND_DISPLAY") || Set("QT_QPA_PLATFORM");
+}
+
+#ifdef GRD_HUB_GUI
+int RunWindow(Hub& hub, const Clock& clock, ProcessLauncher& launcher) {
+  static int argc = 1;
+  static char name[] = "grd-hub";
+  static char* argv[] = {name, nullptr};
+  QApplication app(argc, argv);
+  KeepNumbersOnCLocale();
+
+  MainForm form(hub, clock, launcher);
+  form.show();
+
+  const char* screenshot = std::getenv("GRD_HUB_SCREENSHOT");
+  if (screenshot != nullptr && *screenshot != '\0') {
+    const char* after = std::getenv("GRD_HUB_SCREENSHOT_AFTER");
+    const int seconds = (after != nullptr && *after != '\0') ? std::atoi(after) : 3;
+    const QString file = QString::fromLocal8Bit(screenshot);
+    QTimer::singleShot(seconds * 1000, &form, [&form, file] {
+      if (!form.grab().save(file)) {
+        std::fprintf(stderr, "grd-hub: cannot save the screenshot %s\n", qPrintable(file));
+      }
+      form.close();
+    });
+  }
+  const int result = app.exec();
+  hub.RequestStop();
+  hub.WaitForCycle();
+  if (std::getenv("GRD_HUB_TICK_TIMING") != nullptr) {
+    std::fprintf(stderr, "grd-hub: longest tick on the window's thread: %.2f ms\n",
+                 form.LongestTickMs());
+  }
+  return result;
+}
+#else
+int RunWindow(Hub&, const Clock&, ProcessLauncher&) {
+  std::fprintf(stderr, "grd-hub run: this build has no operator window; run it with --headless\n");
+  return 2;
+}
+#endif
+
+}  // namespace grd
