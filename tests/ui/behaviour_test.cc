@@ -149,7 +149,7 @@ void WriteFeeds(test::WindowFixture& fixture, DateTime written, const char* wedo
   }
 }
 
-TEST(MarqueeTest, AFullPassWithFourOnTimeFeeds) {
+TEST(WindowMarqueeTest, AFullPassWithFourOnTimeFeeds) {
   test::WindowFixture fixture;
   fixture.site.clock().Set(DateTime{2020, 12, 7, 10, 20, 30});
   WriteFeeds(fixture, DateTime{2020, 12, 7, 10, 20, 0}, "100");
