@@ -1,5 +1,7 @@
 #include "app/window_mode.h"
 
+#include <atomic>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -14,6 +16,10 @@
 
 namespace grd {
 namespace {
+
+// SIGINT and SIGTERM close the window as the Exit button does, so the hub stops cleanly.
+std::atomic<bool> windowStopRequested{false};
+void OnWindowStopSignal(int) { windowStopRequested = true; }
 
 bool Set(const char* name) {
   const char* value = std::getenv(name);
@@ -36,6 +42,17 @@ int RunWindow(Hub& hub, const Clock& clock, ProcessLauncher& launcher) {
 
   MainForm form(hub, clock, launcher);
   form.show();
+
+  struct sigaction action {};
+  action.sa_handler = OnWindowStopSignal;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+  QTimer stopWatch;
+  QObject::connect(&stopWatch, &QTimer::timeout, &form, [&form] {
+    if (windowStopRequested) form.close();
+  });
+  stopWatch.start(200);
 
   const char* screenshot = std::getenv("GRD_HUB_SCREENSHOT");
   if (screenshot != nullptr && *screenshot != '\0') {
