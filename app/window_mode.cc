@@ -17,10 +17,6 @@
 namespace grd {
 namespace {
 
-// SIGINT and SIGTERM close the window as the Exit button does, so the hub stops cleanly.
-std::atomic<bool> windowStopRequested{false};
-void OnWindowStopSignal(int) { windowStopRequested = true; }
-
 bool Set(const char* name) {
   const char* value = std::getenv(name);
   return value != nullptr && *value != '\0';
@@ -33,6 +29,14 @@ bool DisplayAvailable() {
 }
 
 #ifdef GRD_HUB_GUI
+namespace {
+
+// SIGINT and SIGTERM close the window as the Exit button does, so the hub stops cleanly.
+std::atomic<bool> windowStopRequested{false};
+void OnWindowStopSignal(int) { windowStopRequested = true; }
+
+}  // namespace
+
 int RunWindow(Hub& hub, const Clock& clock, ProcessLauncher& launcher) {
   static int argc = 1;
   static char name[] = "grd-hub";
