@@ -19,34 +19,6 @@ namespace {
 constexpr char kTask[] = "WriteAlbPage";
 constexpr char kTimesKey[] = "WriteAlbPage times";
 
-// Upper case of UTF-8 text for the station names: ASCII and the Latin-1 letters (those a
-// windows-1252 page can hold); every other character as it stands.
-std::string UpperCase(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    const unsigned char c = static_cast<unsigned char>(text[i]);
-    if (c >= 'a' && c <= 'z') {
-      out += static_cast<char>(c - 'a' + 'A');
-    } else if (c == 0xC3 && i + 1 < text.size()) {
-      // U+00E0..U+00FE, except U+00F7 (division sign), map 0x20 down; U+00FF to U+0178.
-      const unsigned char next = static_cast<unsigned char>(text[++i]);
-      if (next >= 0xA0 && next <= 0xBE && next != 0xB7) {
-        out += static_cast<char>(0xC3);
-        out += static_cast<char>(next - 0x20);
-      } else if (next == 0xBF) {
-        out += "\xC5\xB8";
-      } else {
-        out += static_cast<char>(c);
-        out += static_cast<char>(next);
-      }
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out;
-}
-
 // A field joined into a line: its text as it is (null gives the empty text), HTML-escaped.
 std::string Html(const Recordset& records, std::string_view field) {
   return EscapeHtml(FieldValueToText(records.Get(field)));
@@ -113,8 +85,8 @@ void WriteAlbPage(const SiteContext& site, std::string_view publicUrl) {
       out.WriteLine("<div class=\"BP-M" + n + BoosterMarkClass(time, now) + "> PS </div>");
       out.WriteLine("<div class=\"BP-N" + n + " ColT\"> <a href=\"" + url + Html(records, "File") +
                     "/index.html\">" +
-                    EscapeHtml(UpperCase(FieldValueToText(records.Get("Lokasi")))) + "</a> - " +
-                    timeText + "</div>");
+                    EscapeHtml(UpperCaseLatin(FieldValueToText(records.Get("Lokasi")))) +
+                    "</a> - " + timeText + "</div>");
       out.WriteLine("<div class=\"BP-VP" + n + " ColT\"> " + Html(records, "P1Lbl") +
                     Html(records, "P1Val") + " - " + Html(records, "P2Lbl") +
                     Html(records, "P2Val") + " </div>");

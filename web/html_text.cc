@@ -78,4 +78,32 @@ std::string EscapeJsSingleQuoted(std::string_view text) {
   return out;
 }
 
+std::string UpperCaseLatin(std::string_view utf8) {
+  std::string out;
+  out.reserve(utf8.size());
+  for (size_t i = 0; i < utf8.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(utf8[i]);
+    if (c >= 'a' && c <= 'z') {
+      out += static_cast<char>(c - 'a' + 'A');
+      continue;
+    }
+    const unsigned char next = i + 1 < utf8.size() ? static_cast<unsigned char>(utf8[i + 1]) : 0;
+    if (c == 0xC3 && next >= 0xA0 && next <= 0xBE && next != 0xB7) {  // U+00E0..U+00FE but ÷
+      out += static_cast<char>(c);
+      out += static_cast<char>(next - 0x20);
+      ++i;
+    } else if (c == 0xC3 && next == 0xBF) {  // ÿ -> Ÿ U+0178
+      out += "\xC5\xB8";
+      ++i;
+    } else if (c == 0xC5 && (next == 0x93 || next == 0xA1 || next == 0xBE)) {  // œ š ž
+      out += static_cast<char>(c);
+      out += static_cast<char>(next - 1);
+      ++i;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
 }  // namespace grd

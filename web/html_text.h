@@ -15,4 +15,8 @@ std::string EscapeHtml(std::string_view text);
 // Text without those characters comes back unchanged.
 std::string EscapeJsSingleQuoted(std::string_view text);
 
+// UTF-8 text with its letters in upper case: ASCII and the Latin letters of the Windows ANSI code
+// pages (what the pages' code pages can hold); every other character as it stands.
+std::string UpperCaseLatin(std::string_view utf8);
+
 }  // namespace grd

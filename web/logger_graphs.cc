@@ -183,36 +183,6 @@ bool BuildDataRow(std::string_view line, const std::string& codePage, std::strin
   return true;
 }
 
-// The location as the title shows it: letters in upper case (ASCII and the Latin letters of the
-// Windows ANSI code pages).
-std::string UpperCase(std::string_view utf8) {
-  std::string out;
-  out.reserve(utf8.size());
-  for (size_t i = 0; i < utf8.size(); ++i) {
-    const unsigned char c = static_cast<unsigned char>(utf8[i]);
-    if (c >= 'a' && c <= 'z') {
-      out += static_cast<char>(c - 'a' + 'A');
-      continue;
-    }
-    const unsigned char next = i + 1 < utf8.size() ? static_cast<unsigned char>(utf8[i + 1]) : 0;
-    if (c == 0xC3 && next >= 0xA0 && next <= 0xBE && next != 0xB7) {  // U+00E0..U+00FE but ÷
-      out += static_cast<char>(c);
-      out += static_cast<char>(next - 0x20);
-      ++i;
-    } else if (c == 0xC3 && next == 0xBF) {  // ÿ -> Ÿ U+0178
-      out += "\xC5\xB8";
-      ++i;
-    } else if (c == 0xC5 && (next == 0x93 || next == 0xA1 || next == 0xBE)) {  // œ š ž
-      out += static_cast<char>(c);
-      out += static_cast<char>(next - 1);
-      ++i;
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out;
-}
-
 // ---- The page ----
 
 void WriteHead(AtomicTextWriter& page, std::string_view chartLoader) {
@@ -233,8 +203,8 @@ void WriteHead(AtomicTextWriter& page, std::string_view chartLoader) {
 void WriteTail(AtomicTextWriter& page, std::string_view locationName) {
   page.WriteLine("]);");
   page.WriteLine("var options = {");
-  page.WriteLine("title: 'GRAFIK ANALOG LOGGER " + EscapeJsSingleQuoted(UpperCase(locationName)) +
-                 " ',");
+  page.WriteLine("title: 'GRAFIK ANALOG LOGGER " +
+                 EscapeJsSingleQuoted(UpperCaseLatin(locationName)) + " ',");
   page.WriteLine("width:1200,");
   page.WriteLine("height:500,");
   page.WriteLine("curveType: 'function',");

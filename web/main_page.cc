@@ -17,23 +17,6 @@ namespace {
 constexpr char kTask[] = "WriteMainPage";
 constexpr char kTimePattern[] = "dd/mm/yy hh:mm";
 
-// Upper case of ASCII and Latin-1 letters in UTF-8 text; other characters stay as they are.
-std::string UpperCase(std::string_view text) {
-  std::string out(text);
-  for (size_t i = 0; i < out.size(); ++i) {
-    const unsigned char c = out[i];
-    if (c >= 'a' && c <= 'z') {
-      out[i] = static_cast<char>(c - 'a' + 'A');
-    } else if (c == 0xC3 && i + 1 < out.size()) {
-      // U+00E0..U+00FE (but U+00F7) are the small letters of U+00C0..U+00DE.
-      const unsigned char next = out[i + 1];
-      if (next >= 0xA0 && next <= 0xBE && next != 0xB7) out[i + 1] = static_cast<char>(next - 0x20);
-      ++i;
-    }
-  }
-  return out;
-}
-
 std::string Text(const Recordset& records, std::string_view field) {
   return FieldValueToText(records.Get(field));
 }
@@ -103,8 +86,8 @@ void WriteStation(AtomicTextWriter& file, const Recordset& records, const Statio
   file.WriteLine("<div class=\"" + prefix + "-M" + n + kind.markClass(time, site.clock.Now()) +
                  "> " + prefix + " </div>");
   file.WriteLine("<div class=\"" + prefix + "-N" + n + " ColT\"> <a href=\"" + link + "\">" +
-                 EscapeHtml(UpperCase(Text(records, "Lokasi"))) + "</a> - " + TimeText(time, site) +
-                 "</div>");
+                 EscapeHtml(UpperCaseLatin(Text(records, "Lokasi"))) + "</a> - " +
+                 TimeText(time, site) + "</div>");
   file.WriteLine("<div class=\"" + prefix + "-VP" + n + " ColT\">" +
                  LabelledPair(records, "P1", "P2") + "</div>");
   file.WriteLine("<div class=\"" + prefix + "-VL" + n + " ColT\">" +
