@@ -94,6 +94,7 @@ int Demo(const std::string& dirGiven, int port) {
   sigaction(SIGTERM, &action, nullptr);
 
   hub.FormLoad();
+  hub.WaitForCycle();    // the chart pages
   hub.RunMinuteTasks();  // the pages are there at once, not only after the next second 5
   StaticServer server(settings.web.root, hub.site().paths(), settings.web.listenHost,
                       settings.web.listenPort);

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "demo/scale_site.h"
 #include "core/hub.h"
 #include "core/site_settings.h"
+#include "demo/scale_site.h"
 #include "platform/clock.h"
 #include "platform/process.h"
 
@@ -80,7 +80,10 @@ int main(int argc, char** argv) {
     grd::FakeClock clock(options.now);
     grd::FakeProcessLauncher launcher;
     grd::Hub hub(settings, clock, launcher);
-    std::printf("form_load_ms: %.1f\n", Milliseconds(Time([&] { hub.FormLoad(); })));
+    std::printf("form_load_ms: %.1f\n", Milliseconds(Time([&] {
+                  hub.FormLoad();
+                  hub.WaitForCycle();
+                })));
 
     std::vector<double> cycles;
     bool broken = false;

@@ -161,8 +161,13 @@ void Hub::FormLoad() {
     if (!started.started) throw HubError(watchdog, "cannot start: " + started.error);
   });
 
-  // The chart pages exist before the first five-minute step.
-  run.Run("DrawLoggerGraphs", [&] { DrawLoggerGraphs(site_, settings_.chartLoader); });
+  // The chart pages exist before the first five-minute step. At a large site writing them takes
+  // a while, so the worker does it and the ticks (and the window) start at once; a second 5 that
+  // comes meanwhile is skipped and said so, as for any cycle still running.
+  worker_.TryStart([this] {
+    CycleRun charts(*this);
+    charts.Run("DrawLoggerGraphs", [&] { DrawLoggerGraphs(site_, settings_.chartLoader); });
+  });
 }
 
 void Hub::Tick() {

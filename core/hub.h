@@ -61,7 +61,8 @@ class Hub {
   Hub& operator=(const Hub&) = delete;
 
   // Start-up (Form_Load): the site constants, the working copies of the four lists, the
-  // panels, the watchdog.
+  // panels, the watchdog; the chart pages are then drawn on the worker thread (WaitForCycle
+  // waits for them).
   void FormLoad();
 
   // The one-second tick (Perdetik_Timer): clock line, plant feeds, totals, and at second 5

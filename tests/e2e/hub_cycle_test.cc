@@ -129,6 +129,7 @@ class HubCycleTest : public ::testing::Test {
 
 TEST_F(HubCycleTest, RunsTheScheduleThroughTheDay) {
   hub_->FormLoad();
+  hub_->WaitForCycle();  // the chart pages of start-up
   EXPECT_EQ(Query(R"(e:\log\BPLIST.mdb)", "SELECT File FROM Booster"), "bp01")
       << "start-up copied the lists into the working folder";
 

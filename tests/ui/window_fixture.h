@@ -41,6 +41,7 @@ class WindowFixture {
     settings.panel.jitter = false;
     hub = std::make_unique<Hub>(settings, site.clock(), launcher);
     hub->FormLoad();
+    hub->WaitForCycle();
     form = std::make_unique<MainForm>(*hub, site.clock(), launcher, false);
     form->messageBox = [this](const QString& text, const QString& caption) {
       messages.push_back((caption + ": " + text).toStdString());
