@@ -11,6 +11,7 @@
 #include "stations/list_database.h"
 #include "web/alb_styles.h"
 #include "web/html_text.h"
+#include "web/main_styles.h"
 #include "web/mark_class.h"
 
 namespace grd {
@@ -78,7 +79,7 @@ void WriteAlbPage(const SiteContext& site, std::string_view publicUrl) {
     std::vector<std::string> timeProblems;
     int index = 0;
     for (int record = 1; !records.eof(); ++record, records.MoveNext()) {
-      if (!IsOnAlbMap(records.Get("PosX"))) continue;
+      if (!IsOnMap(records.Get("PosX"))) continue;
       const std::string n = std::to_string(index++);
       const std::optional<DateTime> time = ReadTime(records, record, timeProblems);
       const std::string timeText = time ? FormatDate(*time, "dd/mm/yy hh:mm", site.names) : "";

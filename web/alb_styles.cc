@@ -10,6 +10,7 @@
 #include "platform/patterns.h"
 #include "stations/database.h"
 #include "stations/list_database.h"
+#include "web/main_styles.h"
 #include "web/mark_class.h"
 
 namespace grd {
@@ -78,11 +79,6 @@ class PositionProblems {
 
 }  // namespace
 
-bool IsOnAlbMap(const FieldValue& posX) {
-  const std::optional<double> x = FieldNumber(posX);
-  return x && *x >= 1;
-}
-
 void WriteAlbStyles(const SiteContext& site) {
   try {
     AtomicTextWriter out(site.DataFolder() + "\\LBVStyle.css", site.paths(), site.codePage);
@@ -105,7 +101,7 @@ void WriteAlbStyles(const SiteContext& site) {
     int index = 0;
     for (int record = 1; !records.eof(); ++record, records.MoveNext()) {
       const FieldValue posX = records.Get("PosX");
-      if (!IsOnAlbMap(posX)) {
+      if (!IsOnMap(posX)) {
         if (!FieldNumber(posX) && !IsEmptyValue(posX)) {
           problems.Note(records, record, "PosX", posX, "left off the map");
         }

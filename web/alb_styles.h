@@ -11,11 +11,6 @@ namespace grd {
 // The list both ALB writers walk, in WorkDir.
 inline constexpr char kAlbList[] = "ALBPLIST.mdb";
 
-// Whether a Booster record with this PosX is on the ALB map: a number of 1 or more. Null, or a
-// value that is not a number, is off the map. Both ALB writers apply it to the same walk, so the
-// n-th placed record has index n in page and stylesheet.
-bool IsOnAlbMap(const FieldValue& posX);
-
 // Writes "data\LBVStyle.css" under the application folder: the six preamble lines, four rules
 // per placed record, "</style>". A PosY that is not a number is written empty, like a null one;
 // such values, and a PosX that is not a number, are reported once until they change. The file
