@@ -7,7 +7,7 @@
 #include <optional>
 #include <unordered_map>
 
-#include "platform/file_time.h"
+#include "platform/file_identity.h"
 #include "platform/paths.h"
 #include "stations/database.h"
 #include "stations/list_database.h"
@@ -17,28 +17,6 @@ namespace {
 
 // Enough for every logger of a site a hundred times the utility's size.
 constexpr size_t kMostKeptFiles = 4096;
-
-struct FileIdentity {
-  dev_t device = 0;
-  ino_t inode = 0;
-  off_t size = 0;
-  int64_t modifiedSeconds = 0;
-  int64_t modifiedNanoseconds = 0;
-  bool settled = false;  // the time vouches for the content (not compared)
-
-  bool operator==(const FileIdentity& other) const {
-    return device == other.device && inode == other.inode && size == other.size &&
-           modifiedSeconds == other.modifiedSeconds &&
-           modifiedNanoseconds == other.modifiedNanoseconds;
-  }
-};
-
-std::optional<FileIdentity> IdentityOf(const std::filesystem::path& host) {
-  struct stat info;
-  if (::stat(host.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
-  return FileIdentity{info.st_dev,         info.st_ino,          info.st_size,
-                      info.st_mtim.tv_sec, info.st_mtim.tv_nsec, TimeIsSettled(info.st_mtim)};
-}
 
 // An SQLite file with a journal or write-ahead log beside it may hold changes its own time and
 // size do not show.
@@ -113,6 +91,7 @@ std::vector<FieldValue> ReadNewestRow(const SiteContext& site, const std::string
   const std::string hostKey = host.string();
   const std::string query = QueryKey(table, orderBy, fields);
   const std::optional<FileIdentity> before = IdentityOf(host);
+  const bool settled = before && before->Settled();  // judged before the read
   const bool companion = HasSqliteCompanion(host);
   if (before && !companion) {
     if (auto kept = Cache().Find(hostKey, *before, query)) return std::move(*kept);
@@ -134,7 +113,7 @@ std::vector<FieldValue> ReadNewestRow(const SiteContext& site, const std::string
   // logger databases whole, so an unchanged file is not read again in the second pass or the
   // next minute.
   const bool keepable = access || !(companion || HasSqliteCompanion(host));
-  if (keepable && before && before->settled && IdentityOf(host) == before) {
+  if (keepable && settled && IdentityOf(host) == before) {
     Cache().Keep(hostKey, KeptRow{*before, query, values});
   } else {
     Cache().Forget(hostKey);

@@ -10,7 +10,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "platform/file_time.h"
+#include "platform/file_identity.h"
 #include "platform/hub_error.h"
 
 namespace grd {

@@ -20,7 +20,7 @@
 #include "loggers/wims_export.h"
 #include "platform/atomic_writer.h"
 #include "platform/code_page.h"
-#include "platform/file_time.h"
+#include "platform/file_identity.h"
 #include "platform/hub_error.h"
 #include "platform/patterns.h"
 #include "platform/text_lines.h"
@@ -228,26 +228,6 @@ void WriteTail(AtomicTextWriter& page, std::string_view locationName) {
 }
 
 // ---- Pages that need not be written again ----
-
-struct FileIdentity {
-  dev_t device = 0;
-  ino_t inode = 0;
-  off_t size = 0;
-  timespec modified{};
-
-  bool operator==(const FileIdentity& other) const {
-    return device == other.device && inode == other.inode && size == other.size &&
-           modified.tv_sec == other.modified.tv_sec && modified.tv_nsec == other.modified.tv_nsec;
-  }
-};
-
-// A normal file's identity; the page's own name is looked at, not what a link points to.
-std::optional<FileIdentity> IdentityOf(const std::filesystem::path& host, bool followLinks) {
-  struct stat info;
-  const int result = followLinks ? ::stat(host.c_str(), &info) : ::lstat(host.c_str(), &info);
-  if (result != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
-  return FileIdentity{info.st_dev, info.st_ino, info.st_size, info.st_mtim};
-}
 
 // What a page was written from, and the page as it was left.
 struct KeptPage {

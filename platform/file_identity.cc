@@ -1,4 +1,6 @@
-#include "platform/file_time.h"
+#include "platform/file_identity.h"
+
+#include <sys/stat.h>
 
 #include <cstdint>
 
@@ -11,6 +13,13 @@ bool TimeIsSettled(const timespec& modified) {
                         (now.tv_nsec - modified.tv_nsec);
   const int64_t marginNs = modified.tv_nsec == 0 ? 3'000'000'000LL : 50'000'000LL;
   return ageNs > marginNs;
+}
+
+std::optional<FileIdentity> IdentityOf(const std::filesystem::path& host, bool followLinks) {
+  struct stat info;
+  const int result = followLinks ? ::stat(host.c_str(), &info) : ::lstat(host.c_str(), &info);
+  if (result != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+  return FileIdentity{info.st_dev, info.st_ino, info.st_size, info.st_mtim};
 }
 
 }  // namespace grd
