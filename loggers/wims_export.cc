@@ -7,7 +7,7 @@
 #include <optional>
 #include <thread>
 
-#include "loggers/backward_lines.h"
+#include "platform/backward_lines.h"
 #include "platform/code_page.h"
 #include "platform/patterns.h"
 

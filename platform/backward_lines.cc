@@ -1,4 +1,4 @@
-#include "loggers/backward_lines.h"
+#include "platform/backward_lines.h"
 
 #include <errno.h>
 #include <fcntl.h>
