@@ -11,7 +11,6 @@
 #include "loggers/logger_harvest.h"
 #include "platform/hub_error.h"
 #include "platform/patterns.h"
-#include "stations/database_copy.h"
 #include "stations/station_extraction.h"
 #include "web/alb_page.h"
 #include "web/alb_styles.h"
@@ -22,11 +21,6 @@
 
 namespace grd {
 namespace {
-
-// The four lists copied into the working folder at start-up and back every hour, by the names
-// used for the copies (names match without regard to case).
-constexpr const char* kWorkingLists[] = {"logerlst.mdb", "BPList.mdb", "IPAList.mdb",
-                                         "ALBPList.mdb"};
 
 constexpr char kClockLinePattern[] = "dddd, dd mmmm yyyy - hh:mm:ss ";
 
@@ -48,10 +42,11 @@ class Hub::CycleRun {
     ++result_.tasks;
     const auto start = std::chrono::steady_clock::now();
     bool abandoned = true;
+    const uint64_t mark = hub_.reporter_.Mark();
     try {
       task();
       abandoned = false;
-      hub_.reporter_.Clear(name);
+      hub_.reporter_.ClearUnlessReportedSince(name, mark);
     } catch (const HubError& e) {
       hub_.reporter_.Problem(name, e.WithTask(name).what());
     } catch (const std::exception& e) {
@@ -112,23 +107,6 @@ void Hub::MakeFolderIfMissing(const std::string& folder) {
   }
 }
 
-void Hub::CopyListsIntoWorkDir() {
-  for (const char* name : kWorkingLists) {
-    const std::string from = site_.appFolder + "\\" + name;
-    const std::string to = site_.workDir + "\\" + name;
-    try {
-      if (CopyDatabase(site_, from, to) == CopyOutcome::kConverted) {
-        log_.Append("List " + from + " is an Access file: its working copy " + to +
-                    " was converted to SQLite");
-      }
-    } catch (const HubError& e) {
-      reporter_.Problem(
-          "FormLoad " + std::string(name),
-          std::string("FormLoad: ") + e.what() + " (the hub runs on with the working copy it has)");
-    }
-  }
-}
-
 void Hub::FormLoad() {
   // WorkDir and PublicUrl come from the site file; the folders the minute cycle writes into
   // are made when missing.
@@ -140,7 +118,7 @@ void Hub::FormLoad() {
   } catch (const std::exception& e) {
     reporter_.Problem("FormLoad static files", std::string("FormLoad: ") + e.what());
   }
-  CopyListsIntoWorkDir();
+  lists_.CopyIntoWorkDir();
 
   panel_.SBPage = 1;
   scrollBar_.height = ScrollBarModel::kViewportHeight;
@@ -183,15 +161,15 @@ void Hub::Tick() {
     // The plant total counts all seven plant rows.
     double total = 0;
     for (int i = 0; i <= 6; ++i) total += PanelCellValue(panel_.Text4[i].text);
-    panel_.Text4[20].text = ShortestDecimal(total);
+    panel_.Text4[20].text = DecimalText(total);
     if (!marquee_.enabled()) {
       marquee_.MakeRunText(plantState_);
       marquee_.Enable();
     }
   }
-  panel_.Text4[25].text = ShortestDecimal(PanelCellValue(panel_.Text4[20].text) +
-                                          PanelCellValue(panel_.Text4[21].text) +
-                                          PanelCellValue(panel_.Text4[30].text));
+  panel_.Text4[25].text =
+      DecimalText(PanelCellValue(panel_.Text4[20].text) + PanelCellValue(panel_.Text4[21].text) +
+                  PanelCellValue(panel_.Text4[30].text));
 
   const DateTime now = clock_.Now();
   if (!schedule_.Due(now) || stopping_) return;
@@ -255,10 +233,8 @@ CycleResult Hub::RunMinuteTasks() {
 
 void Hub::RunHourlyTasks(CycleRun& run) {
   run.Run("hourly.bat", [&] { StartBatch("hourly.bat"); });
-  for (const char* name : kWorkingLists) {
-    run.Run(std::string("copy back ") + name, [&] {
-      CopyDatabase(site_, site_.workDir + "\\" + name, site_.appFolder + "\\" + name);
-    });
+  for (const char* name : ListCopies::kNames) {
+    run.Run(std::string("copy back ") + name, [&] { lists_.CopyBack(name); });
   }
   if (clock_.Now().hour % 12 == 0) {
     run.Run("ArchiveRadwinDay", [&] { ArchiveRadwinDay(site_, copies_); });

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/cycle_worker.h"
+#include "core/list_copies.h"
 #include "core/minute_schedule.h"
 #include "core/production_panel.h"
 #include "core/site_settings.h"
@@ -104,7 +105,6 @@ class Hub {
   void StartLoggerMirror();
   void StartBatch(const char* fileName);
   void MakeFolderIfMissing(const std::string& folder);
-  void CopyListsIntoWorkDir();
 
   SiteSettings settings_;
   const Clock& clock_;
@@ -124,6 +124,7 @@ class Hub {
   ScrollBarModel scrollBar_;
   MinuteSchedule schedule_;
 
+  ListCopies lists_{site_};
   CopyJobRunner copies_;
   CycleWorker worker_;  // last: it stops first, while everything it uses still stands
 };

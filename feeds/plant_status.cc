@@ -103,7 +103,14 @@ std::array<FeedRefresh, 4> RefreshPlantStatus(const SiteContext& site) {
     try {
       const std::string path = StatusFilePath(site, plant);
       const std::optional<DateTime> modified = LookAt(site, path);
-      if (!modified) continue;  // a missing file is on time and keeps the cell's flow
+      const std::string key = "plant feed " + std::string(plant.name);
+      if (!modified) {
+        // Not on time: not there. The cell keeps its flow and its white.
+        result.state = kNoStatusFile;
+        site.reporter.Problem(key, key + ": no status file " + path);
+        continue;
+      }
+      site.reporter.Clear(key);
       const int64_t age = FeedAge(*modified, site.clock.Now());
       if (age > kExpiredAfter) {
         result.background = kExpiredColour;

@@ -24,6 +24,8 @@ inline constexpr int kExpiredAfter = 30;
 
 // The state text of a feed within its age limits.
 inline constexpr char kOntime[] = "Ontime";
+// The state text of a feed whose status file is not there.
+inline constexpr char kNoStatusFile[] = "no status file";
 
 struct FedPlant {
   int index;                    // row of the plant in the treatment-plant panel
@@ -72,8 +74,9 @@ std::string GetDataTxt(const SiteContext& context, int site, int lineNo, int sta
 
 // The outcome of one plant's refresh, for the owner of the panel and of PlantState to apply.
 struct FeedRefresh {
-  int index = 0;      // plant index: the PlantState entry and the Text4 cell
-  std::string state;  // "Ontime", or the file time followed by " (late)" / " (expired)"
+  int index = 0;  // plant index: the PlantState entry and the Text4 cell
+  // "Ontime", "no status file", or the file time followed by " (late)" / " (expired)"
+  std::string state;
   // Set only for a late or expired feed; otherwise the cell keeps the white of the tick's reset.
   std::optional<uint32_t> background;
   // Set only when the flow field was read; otherwise the cell keeps its text.
@@ -81,7 +84,9 @@ struct FeedRefresh {
 };
 
 // The plant status refresh, for plants 0, 1, 2 and 5 in that order. Looks at each status file
-// once (existence and time) and opens it at most once (the flow). Never throws.
+// once (existence and time) and opens it at most once (the flow). A missing status file keeps
+// the cell's text and white, reads "no status file", and is reported once through the site's
+// reporter ("plant feed <name>"), as is its return. Never throws.
 std::array<FeedRefresh, 4> RefreshPlantStatus(const SiteContext& site);
 
 }  // namespace grd

@@ -1,5 +1,6 @@
 #include "platform/patterns.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -420,15 +421,47 @@ double PanelCellValue(std::string_view text) {
   return value == 0 ? 0.0 : value;  // no -0 in a cell
 }
 
-std::string ShortestDecimal(double value) {
+void AppendPlainDecimal(bool negative, std::string_view digits, int exponent, std::string& out) {
+  if (negative) out += '-';
+  const int count = static_cast<int>(digits.size());
+  if (exponent < 0) {
+    out += "0.";
+    out.append(static_cast<size_t>(-exponent - 1), '0');
+    out += digits;
+    return;
+  }
+  const int whole = exponent + 1;
+  out += digits.substr(0, static_cast<size_t>(std::min(whole, count)));
+  if (whole >= count) {
+    out.append(static_cast<size_t>(whole - count), '0');
+  } else {
+    out += '.';
+    out += digits.substr(static_cast<size_t>(whole));
+  }
+}
+
+std::string DecimalText(double value) {
   if (value == 0) return "0";
   if (!std::isfinite(value)) return NonFiniteText(value);
-  char buffer[512];
+  // [-]d.dddddddddddddde[+-]x: fifteen significant digits, correctly rounded.
+  char buffer[64];
   const auto result =
-      std::fabs(value) < 1e21
-          ? std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed)
-          : std::to_chars(buffer, buffer + sizeof buffer, value);
-  return std::string(buffer, result.ptr);
+      std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific, 14);
+  const std::string_view written(buffer, static_cast<size_t>(result.ptr - buffer));
+  const bool negative = written.front() == '-';
+  const size_t e = written.find('e');
+  std::string digits;
+  for (char c : written.substr(negative ? 1 : 0, e - (negative ? 1 : 0))) {
+    if (c != '.') digits += c;
+  }
+  while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
+  std::string_view exponentText = written.substr(e + 1);
+  if (exponentText.front() == '+') exponentText.remove_prefix(1);
+  int exponent = 0;
+  std::from_chars(exponentText.data(), exponentText.data() + exponentText.size(), exponent);
+  std::string out;
+  AppendPlainDecimal(negative, digits, exponent, out);
+  return out;
 }
 
 std::optional<DateTime> ParseDateText(std::string_view text, DateOrder order) {

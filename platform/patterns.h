@@ -32,8 +32,8 @@ std::string FormatDate(const DateTime& time, std::string_view pattern,
 // Formats a number by a pattern of the form [#...][0...][.0...][blanks]: "0" an integer digit
 // always written, "#" one written only when significant, the zeros after "." the decimals, and
 // trailing blanks kept as they stand ("0.00 "). Rounding is half away from zero on the shortest
-// decimal text of the value (ShortestDecimal), so 2.675 gives "2.68" as a person expects, although
-// the nearest double lies below. A result that rounds to zero has no "-" sign. Non-finite values
+// round-trip decimal text of the value, so 2.675 gives "2.68" as a person expects, although the
+// nearest double lies below. A result that rounds to zero has no "-" sign. Non-finite values
 // give "inf", "-inf" or "nan". Any other pattern is a programming error: std::invalid_argument.
 std::string FormatNumber(double value, std::string_view pattern);
 
@@ -51,9 +51,15 @@ std::optional<double> ParseNumberText(std::string_view text);
 // no number. "12.5 l/s" is 12.5, "1 2" is 12, "abc" is 0.
 double PanelCellValue(std::string_view text);
 
-// The shortest decimal text that reads back as the same double, with "." and without exponent
-// below 1e21 (beyond that, the exponent form). Zero and -0 give "0".
-std::string ShortestDecimal(double value);
+// A computed number as text, the way the system writes sums and offsets: at most 15 significant
+// digits (rounded half to even on the binary value, as the host's own conversion does), trailing
+// zeros dropped, "." as decimal point, never an exponent. So 0.1 + 0.2 is "0.3" and 1.12 + 10 is
+// "11.12". Zero and -0 give "0"; non-finite values "inf", "-inf", "nan".
+std::string DecimalText(double value);
+
+// Digits d1 d2 ... (no leading zero) standing for d1.d2... x 10^exponent, appended as a plain
+// decimal: "0.00123", "1230", "12.3".
+void AppendPlainDecimal(bool negative, std::string_view digits, int exponent, std::string& out);
 
 // The order of day, month and year in a date text with two-digit fields first.
 enum class DateOrder { kDayMonthYear, kMonthDayYear, kYearMonthDay };

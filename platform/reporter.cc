@@ -1,14 +1,18 @@
 #include "platform/reporter.h"
 
+#include <limits>
+
 namespace grd {
 
 bool Reporter::Problem(const std::string& key, const std::string& message) {
   {
     std::lock_guard lock(mutex_);
-    auto [it, added] = open_.try_emplace(key, message);
+    const uint64_t reported = ++sequence_;
+    auto [it, added] = open_.try_emplace(key, Open{message, reported});
     if (!added) {
-      if (it->second == message) return false;
-      it->second = message;
+      it->second.reported = reported;
+      if (it->second.message == message) return false;
+      it->second.message = message;
     }
   }
   log_.Append("ERROR " + message);
@@ -16,9 +20,20 @@ bool Reporter::Problem(const std::string& key, const std::string& message) {
 }
 
 void Reporter::Clear(const std::string& key) {
+  ClearUnlessReportedSince(key, std::numeric_limits<uint64_t>::max());
+}
+
+uint64_t Reporter::Mark() const {
+  std::lock_guard lock(mutex_);
+  return sequence_;
+}
+
+void Reporter::ClearUnlessReportedSince(const std::string& key, uint64_t mark) {
   {
     std::lock_guard lock(mutex_);
-    if (open_.erase(key) == 0) return;
+    const auto it = open_.find(key);
+    if (it == open_.end() || it->second.reported > mark) return;
+    open_.erase(it);
   }
   log_.Append("OK " + key + " works again");
 }

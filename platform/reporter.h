@@ -3,6 +3,7 @@
 // more when it clears. A night with a missing folder leaves a readable log.
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <mutex>
 #include <string>
@@ -20,6 +21,11 @@ class Reporter {
   bool Problem(const std::string& key, const std::string& message);
   // The thing named by key works again; says so once if a problem was reported for it.
   void Clear(const std::string& key);
+  // A point in the sequence of reports: what a run reports from here on is "since" it.
+  uint64_t Mark() const;
+  // Clear, unless a problem of key was reported (or repeated) since the mark: a task that
+  // reports a problem of its own key in a run has not worked again in that run.
+  void ClearUnlessReportedSince(const std::string& key, uint64_t mark);
   // Whether a problem of key stands reported.
   bool Has(const std::string& key) const;
 
@@ -28,7 +34,12 @@ class Reporter {
  private:
   ActivityLog& log_;
   mutable std::mutex mutex_;
-  std::map<std::string, std::string> open_;  // key -> the message last reported
+  struct Open {
+    std::string message;  // the message last reported
+    uint64_t reported;    // the sequence number of its last report, repeats included
+  };
+  std::map<std::string, Open> open_;
+  uint64_t sequence_ = 0;
 };
 
 }  // namespace grd

@@ -8,7 +8,7 @@ std::string FieldValueToText(const FieldValue& value) {
   struct Visitor {
     std::string operator()(std::monostate) const { return {}; }
     std::string operator()(int64_t v) const { return std::to_string(v); }
-    std::string operator()(double v) const { return ShortestDecimal(v); }
+    std::string operator()(double v) const { return DecimalText(v); }
     std::string operator()(const std::string& v) const { return v; }
     std::string operator()(const DateTime& v) const { return v.ToIsoText(); }
   };

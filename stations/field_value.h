@@ -18,7 +18,7 @@ inline bool IsNull(const FieldValue& value) {
 }
 
 // The value as text for messages and dumps: null gives "", numbers their shortest form with "."
-// (ShortestDecimal), dates "YYYY-MM-DD HH:MM:SS". Never depends on the process locale.
+// (DecimalText), dates "YYYY-MM-DD HH:MM:SS". Never depends on the process locale.
 std::string FieldValueToText(const FieldValue& value);
 
 // The value as a message shows it: text in double quotes, null as "null", the rest as above.

@@ -73,7 +73,7 @@ void WriteAlbPage(const SiteContext& site, std::string_view publicUrl) {
 
     Database database = OpenWorkingList(site, kAlbList);
     Recordset records = database.OpenRecordset("SELECT * FROM Booster");
-    records.MoveFirst();
+    if (!records.eof()) records.MoveFirst();  // an empty table gives no boxes
     const std::string url = EscapeHtml(publicUrl);
     const DateTime now = site.clock.Now();
     std::vector<std::string> timeProblems;

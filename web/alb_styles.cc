@@ -41,7 +41,7 @@ std::string PositionText(const FieldValue& value, const std::optional<double>& n
 
 // A position plus an offset in plain decimal form; empty when the position is not a number.
 std::string Offset(const std::optional<double>& position, double offset) {
-  return position ? ShortestDecimal(*position + offset) : std::string();
+  return position ? DecimalText(*position + offset) : std::string();
 }
 
 // The position values of one walk that are there but are not numbers.
@@ -96,7 +96,7 @@ void WriteAlbStyles(const SiteContext& site) {
 
     Database database = OpenWorkingList(site, kAlbList);
     Recordset records = database.OpenRecordset("SELECT * FROM Booster");
-    records.MoveFirst();
+    if (!records.eof()) records.MoveFirst();  // an empty table gives no boxes
     PositionProblems problems;
     int index = 0;
     for (int record = 1; !records.eof(); ++record, records.MoveNext()) {

@@ -40,55 +40,6 @@ constexpr size_t kMostKeptPages = 4096;
 
 // ---- Values ----
 
-// Digits d1 d2 ... (no leading or trailing zeros) standing for d1.d2... x 10^exponent, written
-// as a plain decimal.
-void AppendPlain(bool negative, std::string_view digits, int exponent, std::string& out) {
-  if (negative) out += '-';
-  const int count = static_cast<int>(digits.size());
-  if (exponent < 0) {
-    out += "0.";
-    out.append(static_cast<size_t>(-exponent - 1), '0');
-    out += digits;
-    return;
-  }
-  const int whole = exponent + 1;
-  out += digits.substr(0, static_cast<size_t>(std::min(whole, count)));
-  if (whole >= count) {
-    out.append(static_cast<size_t>(whole - count), '0');
-  } else {
-    out += '.';
-    out += digits.substr(static_cast<size_t>(whole));
-  }
-}
-
-// Any finite double, through its 15 significant digits.
-bool AppendDouble(double value, std::string& out) {
-  if (!std::isfinite(value)) return false;
-  if (value == 0) {
-    out += '0';
-    return true;
-  }
-  std::array<char, 64> text;
-  const auto [end, error] = std::to_chars(text.data(), text.data() + text.size(), value,
-                                          std::chars_format::scientific, 14);
-  if (error != std::errc()) return false;
-  // [-]d.dddddddddddddde[+-]x...
-  const std::string_view written(text.data(), static_cast<size_t>(end - text.data()));
-  const bool negative = written.front() == '-';
-  const size_t e = written.find('e');
-  std::string digits;
-  for (char c : written.substr(negative ? 1 : 0, e - (negative ? 1 : 0))) {
-    if (c != '.') digits += c;
-  }
-  while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
-  std::string_view exponentText = written.substr(e + 1);
-  if (exponentText.front() == '+') exponentText.remove_prefix(1);
-  int exponent = 0;
-  std::from_chars(exponentText.data(), exponentText.data() + exponentText.size(), exponent);
-  AppendPlain(negative, digits, exponent, out);
-  return true;
-}
-
 // A plain decimal of at most 15 significant digits and a moderate length, divided by 100 by
 // moving its point. Any such decimal reads as a double that its 15 digits give back, and the
 // division moves the double by less than the last of them can show, so this writes what the
@@ -122,8 +73,8 @@ bool AppendShiftedDecimal(std::string_view text, std::string& out) {
   int last = count;
   while (digits[last - 1] == '0') --last;
   if (last - first > 15) return false;
-  AppendPlain(negative, std::string_view(digits + first, static_cast<size_t>(last - first)),
-              wholeDigits - 1 - first - 2, out);
+  AppendPlainDecimal(negative, std::string_view(digits + first, static_cast<size_t>(last - first)),
+                     wholeDigits - 1 - first - 2, out);
   return true;
 }
 
@@ -139,7 +90,9 @@ bool AppendChartValue(std::string_view field, std::string& out) {
   if (AppendShiftedDecimal(TrimBlanks(field), out)) return true;
   out.resize(mark);
   const std::optional<double> value = ParseNumberText(field);
-  return value && AppendDouble(*value / 100, out);
+  if (!value || !std::isfinite(*value / 100)) return false;
+  out += DecimalText(*value / 100);
+  return true;
 }
 
 // Bytes that stand for themselves in every ANSI code page and need no escape in a JavaScript

@@ -32,7 +32,7 @@ std::string TimeText(const std::optional<DateTime>& time, const SiteContext& sit
 Recordset OpenFirst(const SiteContext& site, std::string_view list, std::string_view query) {
   Database database = OpenWorkingList(site, list);
   Recordset records = database.OpenRecordset(query);
-  records.MoveFirst();
+  if (!records.eof()) records.MoveFirst();  // an empty table gives no boxes
   return records;
 }
 

@@ -98,7 +98,7 @@ void WriteTableRules(AtomicTextWriter& file, Recordset& records, const Table& ta
 Recordset OpenFirst(const SiteContext& site, const Table& table) {
   Database database = OpenWorkingList(site, table.list);
   Recordset records = database.OpenRecordset(table.query);
-  records.MoveFirst();
+  if (!records.eof()) records.MoveFirst();  // an empty table gives no boxes
   return records;
 }
 
@@ -113,7 +113,7 @@ std::string PositionText(const FieldValue& value, int offset) {
   const std::optional<double> number = FieldNumber(value);
   if (!number) return {};
   if (const auto* whole = std::get_if<int64_t>(&value)) return std::to_string(*whole + offset);
-  return ShortestDecimal(*number + offset);
+  return DecimalText(*number + offset);
 }
 
 void WriteMainStyles(const SiteContext& site) {

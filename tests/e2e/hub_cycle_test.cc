@@ -203,5 +203,56 @@ TEST_F(HubCycleTest, RunsTheScheduleThroughTheDay) {
   EXPECT_EQ(Query(App("ALBPList.mdb"), "SELECT P1Val FROM Booster"), " 14.5");
 }
 
+// A list changed in the application folder while the hub runs is kept under a dated name before
+// the hourly copy replaces it with the working copy.
+TEST_F(HubCycleTest, KeepsAListEditedWhileTheHubRuns) {
+  hub_->FormLoad();
+  hub_->WaitForCycle();
+  CycleAt(DateTime{2020, 12, 7, 1, 0, 5});
+  EXPECT_EQ(hub_->log().Text().find("edited"), std::string::npos) << "nobody edited a list yet";
+
+  fixture_.ExecuteSql(App("BPList.mdb"),
+                      "INSERT INTO Booster (File, Lokasi, PosX, PosY) "
+                      "VALUES ('bp02', 'New', 30, 40);");
+  fixture_.SetModified(App("BPList.mdb"), DateTime{2020, 12, 7, 1, 30, 0});
+  CycleAt(DateTime{2020, 12, 7, 2, 0, 5});
+
+  const std::string kept = App("BPList.edited-2020-12-07-0200.mdb");
+  ASSERT_TRUE(fixture_.Exists(kept));
+  EXPECT_EQ(Query(kept, "SELECT group_concat(File, ',') FROM Booster"), "bp01,bp02");
+  EXPECT_EQ(Query(App("BPList.mdb"), "SELECT group_concat(File, ',') FROM Booster"), "bp01")
+      << "the copy-back went ahead";
+  const std::string text = hub_->log().Text();
+  EXPECT_NE(text.find("List " + App("BPList.mdb") +
+                      " was edited while the hub ran: the edited "
+                      "file is kept as " +
+                      kept),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("stop the hub, put the kept file in place of"), std::string::npos);
+
+  // The hub's own copy is not taken for an edit.
+  CycleAt(DateTime{2020, 12, 7, 3, 0, 5});
+  EXPECT_FALSE(fixture_.Exists(App("BPList.edited-2020-12-07-0300.mdb")));
+  for (const char* other : {"logerlst", "IPAList", "ALBPList"}) {
+    EXPECT_FALSE(fixture_.Exists(App(std::string(other) + ".edited-2020-12-07-0200.mdb")));
+  }
+}
+
+// A problem that start-up reports of a record stands until the record is there: the task that
+// reported it does not declare it over in the same run.
+TEST_F(HubCycleTest, StartUpReportsAMissingBoreWellOnce) {
+  fixture_.ExecuteSql(App("PRDLIST.mdb"),
+                      "DELETE FROM Instalasi WHERE JENIS = 'SB' AND IDXINS = 50;");
+  hub_->FormLoad();
+  hub_->WaitForCycle();
+  CycleAt(DateTime{2020, 12, 7, 0, 1, 5});
+  const std::string text = hub_->log().Text();
+  const size_t first = text.find("no record for SB 50");
+  ASSERT_NE(first, std::string::npos) << text;
+  EXPECT_EQ(text.find("no record for SB 50", first + 1), std::string::npos) << text;
+  EXPECT_EQ(text.find("ShowProduction works again"), std::string::npos) << text;
+}
+
 }  // namespace
 }  // namespace grd

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "feeds/marquee.h"
 #include "tests/support/site_fixture.h"
 
 namespace grd {
@@ -136,15 +137,34 @@ TEST_F(PlantStatusTest, MissingFileGivesTheFallbackInEveryMode) {
   }
 }
 
-TEST_F(PlantStatusTest, AllFilesMissingLeavesEveryPlantOnTime) {
+// A feed that is not there is not on time: the marquee says so, and the log once, and once more
+// when the file is back.
+TEST_F(PlantStatusTest, MissingFilesReadNoStatusFileAndAreReportedOnce) {
   const std::array<FeedRefresh, 4> results = RefreshPlantStatus(site_.site());
   const int indexes[] = {0, 1, 2, 5};
   for (size_t i = 0; i < results.size(); ++i) {
     EXPECT_EQ(results[i].index, indexes[i]);
-    EXPECT_EQ(results[i].state, "Ontime");
+    EXPECT_EQ(results[i].state, "no status file");
     EXPECT_EQ(results[i].background, std::nullopt);
     EXPECT_EQ(results[i].flow, std::nullopt);
   }
+  std::array<std::string, 6> states;
+  for (const FeedRefresh& result : results) states[result.index] = result.state;
+  Marquee marquee;
+  marquee.MakeRunText(states);
+  EXPECT_NE(marquee.RunLine().find("IPA Kemalat = no status file, "), std::string::npos);
+
+  RefreshPlantStatus(site_.site());
+  WriteFlow(1, " 10.00", kNow.AddSeconds(-70));
+  EXPECT_EQ(RefreshOf(1).state, "Ontime");
+  RefreshOf(1);
+  const std::string log = site_.log().Text();
+  const std::string problem = "ERROR plant feed Kemalat: no status file " + PathOf(1) + "\r\n";
+  const size_t first = log.find(problem);
+  ASSERT_NE(first, std::string::npos) << log;
+  EXPECT_EQ(log.find(problem, first + 1), std::string::npos) << log;
+  EXPECT_NE(log.find("OK plant feed Kemalat works again\r\n"), std::string::npos) << log;
+  EXPECT_EQ(log.find("OK plant feed Wedomba"), std::string::npos) << log;
 }
 
 TEST_F(PlantStatusTest, EachPlantReadsItsOwnField) {
@@ -236,7 +256,7 @@ TEST_F(PlantStatusTest, FolderInPlaceOfTheFileIsMissing) {
   EXPECT_EQ(Get(1, 16, 15, 6, "old", 0), "old");
   EXPECT_EQ(Get(1, 0, 0, 0, "0", 1), "0");
   const FeedRefresh result = RefreshOf(1);
-  EXPECT_EQ(result.state, "Ontime");
+  EXPECT_EQ(result.state, "no status file");
   EXPECT_EQ(result.background, std::nullopt);
   EXPECT_EQ(result.flow, std::nullopt);
 }
@@ -249,7 +269,7 @@ TEST_F(PlantStatusTest, NameThatTwoEntriesMatchIsMissing) {
   fs::create_directories(plantFolder.parent_path() / "WEDOMBA");
   EXPECT_EQ(Get(0, 26, 15, 6, "old", 0), "old");
   EXPECT_EQ(Get(0, 0, 0, 0, "0", 2), "0");
-  EXPECT_EQ(RefreshOf(0).state, "Ontime");
+  EXPECT_EQ(RefreshOf(0).state, "no status file");
   EXPECT_EQ(RefreshOf(0).flow, std::nullopt);
 
   // One spelling in another letter case is the file.

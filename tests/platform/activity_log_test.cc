@@ -43,5 +43,21 @@ TEST(ReporterTest, ReportsARepeatedProblemOnceAndItsEnd) {
             "OK UpdateBoosters works again\r\n");
 }
 
+// A run that reports (or repeats) a problem of its own key does not declare it over.
+TEST(ReporterTest, ARunClearsOnlyWhatItDidNotReportAgain) {
+  ActivityLog log;
+  Reporter reporter(log);
+  uint64_t mark = reporter.Mark();
+  reporter.Problem("ShowProduction", "no record for SB 50");
+  reporter.ClearUnlessReportedSince("ShowProduction", mark);
+  mark = reporter.Mark();
+  reporter.Problem("ShowProduction", "no record for SB 50");  // repeated: not written again
+  reporter.ClearUnlessReportedSince("ShowProduction", mark);
+  EXPECT_TRUE(reporter.Has("ShowProduction"));
+  mark = reporter.Mark();
+  reporter.ClearUnlessReportedSince("ShowProduction", mark);
+  EXPECT_EQ(log.Text(), "ERROR no record for SB 50\r\nOK ShowProduction works again\r\n");
+}
+
 }  // namespace
 }  // namespace grd

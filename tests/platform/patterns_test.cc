@@ -156,20 +156,38 @@ TEST(PanelCellValueTest, ReadsTheLeadingNumberLikeVal) {
   EXPECT_FALSE(std::signbit(PanelCellValue("-0")));
 }
 
-TEST(ShortestDecimalTest, RoundTripsWithoutExponent) {
-  EXPECT_EQ(ShortestDecimal(0.1 + 0.2), "0.30000000000000004");
-  EXPECT_EQ(ShortestDecimal(12.5), "12.5");
-  EXPECT_EQ(ShortestDecimal(300), "300");
-  EXPECT_EQ(ShortestDecimal(100000), "100000");
-  EXPECT_EQ(ShortestDecimal(0), "0");
-  EXPECT_EQ(ShortestDecimal(-0.0), "0");
-  EXPECT_EQ(ShortestDecimal(-4.25), "-4.25");
-  EXPECT_EQ(ShortestDecimal(1e-7), "0.0000001");
-  EXPECT_EQ(ShortestDecimal(1e20), "100000000000000000000");
-  EXPECT_EQ(ShortestDecimal(1e21), "1e+21");
-  for (double v : {0.1, 1.0 / 3, 123456.789, 5e-324, 1.7976931348623157e308}) {
-    EXPECT_EQ(PanelCellValue(ShortestDecimal(v)), v) << ShortestDecimal(v);
-  }
+// Sums and offsets read as a person wrote them, not with the binary leftovers of the double.
+TEST(DecimalTextTest, FifteenSignificantDigitsWithoutExponent) {
+  const auto sum = [](std::initializer_list<double> values) {
+    double total = 0;
+    for (double v : values) total += v;
+    return total;
+  };
+  const std::pair<double, std::string> cases[] = {
+      {sum({91.1, 92.2, 93.3, 12.5, 7.0, 96.6, 4.0}), "396.7"},
+      {sum({88.25, 12.3, 1.0, 0.1, 100.0, 20.0}), "221.65"},
+      {0.1 + 0.2, "0.3"},
+      {1.12 + 10, "11.12"},
+      {2.01 + 20, "22.01"},
+      {12.5, "12.5"},
+      {300, "300"},
+      {100000, "100000"},
+      {0, "0"},
+      {-0.0, "0"},
+      {-4.25, "-4.25"},
+      {1.0 / 3, "0.333333333333333"},
+      {2.0 / 3, "0.666666666666667"},
+      {-1.0 / 3, "-0.333333333333333"},
+      {1e-7, "0.0000001"},
+      {1.5e-10, "0.00000000015"},
+      {123456789012345678.0, "123456789012346000"},
+      {999999999999999.9, "1000000000000000"},
+      {1e20, "100000000000000000000"},
+      {1e21, "1000000000000000000000"},
+      {HUGE_VAL, "inf"},
+      {-HUGE_VAL, "-inf"},
+  };
+  for (const auto& [value, text] : cases) EXPECT_EQ(DecimalText(value), text) << value;
 }
 
 // The process locale of a German host must not change a single character.
@@ -178,7 +196,7 @@ TEST(PatternsLocaleTest, NumbersIgnoreTheProcessLocale) {
   if (!std::setlocale(LC_ALL, "de_DE.UTF-8")) GTEST_SKIP() << "locale de_DE.UTF-8 not installed";
   const std::string decimalPoint = std::localeconv()->decimal_point;
   const std::string formatted = FormatNumber(444.555, "0.00");
-  const std::string shortest = ShortestDecimal(444.555);
+  const std::string shortest = DecimalText(444.555);
   const double cell = PanelCellValue("444.555");
   const auto text = ParseNumberText("2.5");
   const std::string battery = FormatNumberText("12.4", "##");

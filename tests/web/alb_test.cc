@@ -101,6 +101,15 @@ TEST_F(AlbTest, NoPlacedRecordGivesOnlyHeadAndFoot) {
   EXPECT_EQ(Styles(), std::string(kStylesHead) + kStylesFoot);
 }
 
+// A site without ALB boosters still gets its page and stylesheet.
+TEST_F(AlbTest, AnEmptyTableGivesOnlyHeadAndFoot) {
+  MakeList("");
+  WriteBoth();
+  EXPECT_EQ(Page(), Golden("alb_page_empty.html"));
+  EXPECT_EQ(Styles(), std::string(kStylesHead) + kStylesFoot);
+  EXPECT_EQ(fixture_.log().Text(), "");
+}
+
 TEST_F(AlbTest, MarkClassAndTimeTextFollowTheReportTime) {
   struct Case {
     const char* time;  // SQL literal
@@ -212,7 +221,6 @@ TEST_F(AlbTest, AnAbandonedWriteLeavesThePreviousFiles) {
   const std::vector<Case> cases = {
       {"missing list", [](test::SiteFixture&) {}},
       {"missing table", [](test::SiteFixture& f) { f.MakeList(kList, {"Logger"}); }},
-      {"empty table", [](test::SiteFixture& f) { f.MakeList(kList, {"Booster"}); }},
       {"missing field",
        [](test::SiteFixture& f) {
          f.ExecuteSql(kList,

@@ -277,6 +277,23 @@ TEST(MainPageTest, PageAndStylesheetIndexesAgree) {
   EXPECT_EQ(pageBoxes.count("BP-VL3"), 1u);
 }
 
+// A site without plants (or loggers, or boosters) is an ordinary site: its page has no boxes of
+// that kind and is written whole.
+TEST(MainPageTest, EmptyTablesGiveNoBoxesOfTheirKind) {
+  test::SiteFixture fixture;
+  EXPECT_EQ(WritePage(fixture, kExampleLogger, kPlacedBooster, ""),
+            Golden("main_page_empty_plants.html"));
+  EXPECT_EQ(fixture.log().Text(), "");
+
+  test::SiteFixture empty;
+  const std::string page = WritePage(empty, "", "", "");
+  EXPECT_EQ(page.find("<div"), std::string::npos);
+  EXPECT_TRUE(
+      page.ends_with("<img src=\"kalba-area.jpg\" width=\"1281\" height=\"2746\">\r\n"
+                     "</body>\r\n</html>\r\n"))
+      << page;
+}
+
 TEST(MainPageTest, FailuresKeepThePreviousPage) {
   struct Case {
     const char* name;
@@ -285,10 +302,8 @@ TEST(MainPageTest, FailuresKeepThePreviousPage) {
   };
   const Case cases[] = {
       {"missing logger list", kLoggerList, ""},
-      {"empty logger list", kLoggerList, "DELETE FROM Logger;"},
       {"missing hour limit", kLoggerList, "ALTER TABLE Logger DROP COLUMN Alm7;"},
       {"missing booster list", kBpList, ""},
-      {"empty plant table", kIpaList, "DELETE FROM IPA;"},
       {"missing url field", kIpaList, "ALTER TABLE IPA DROP COLUMN url;"},
   };
   for (const Case& c : cases) {

@@ -101,7 +101,6 @@ TEST(MainStylesTest, FailuresKeepThePreviousFile) {
   };
   const Case cases[] = {
       {"missing list", nullptr},
-      {"empty table", ""},
       {"missing field",
        "ALTER TABLE Booster DROP COLUMN PosY; INSERT INTO Booster (PosX) "
        "VALUES (5);"},
@@ -118,17 +117,20 @@ TEST(MainStylesTest, FailuresKeepThePreviousFile) {
   }
 }
 
-TEST(MainStylesTest, EmptyLoggerListFails) {
+// An empty table gives no rules of its kind; fractional positions come out as written.
+TEST(MainStylesTest, EmptyTablesGiveNoRulesOfTheirKind) {
   test::SiteFixture fixture;
-  MakeLists(fixture, "(1, 2)", "(1, 2)", "(1, 2)");
+  MakeLists(fixture, "(100, 1.12)", "(300, 2.01)", "(1, 2)");
+  fixture.ExecuteSql(kIpaList, "DELETE FROM IPA;");
+  WriteMainStyles(fixture.site());
+  EXPECT_EQ(fixture.ReadFile(kStyles), Golden("main_styles_empty_plants.css"));
+  EXPECT_EQ(fixture.log().Text(), "");
+
   fixture.ExecuteSql(kLoggerList, "DELETE FROM Logger;");
-  try {
-    WriteMainStyles(fixture.site());
-    FAIL() << "no error";
-  } catch (const HubError& error) {
-    EXPECT_EQ(error.task(), "WriteMainStyles");
-  }
-  EXPECT_FALSE(fixture.Exists(kStyles));
+  fixture.ExecuteSql(kBpList, "DELETE FROM Booster;");
+  WriteMainStyles(fixture.site());
+  EXPECT_EQ(fixture.ReadFile(kStyles),
+            "<!DOCTYPE html>\r\n<html>\r\n<head>\r\n<style>\r\ndummy {\r\n}\r\n</style>\r\n");
 }
 
 }  // namespace
