@@ -53,17 +53,11 @@ void SetPort(const fs::path& siteFile, int port) {
 // The address of a file of the application folder below the published root, or "" when the
 // application folder does not lie below it.
 std::string AddressOf(const SiteSettings& settings, const std::string& file) {
-  std::string root = settings.web.root;
-  while (!root.empty() && root.back() == '\\') root.pop_back();
-  const std::string& app = settings.appFolder;
-  if (app.size() <= root.size() || !EqualsIgnoringCase(app.substr(0, root.size()), root)) {
-    return {};
-  }
-  std::string path = app.substr(root.size()) + "\\" + file;
-  for (char& c : path) {
-    if (c == '\\') c = '/';
-  }
-  return "http://" + settings.web.listenHost + ":" + std::to_string(settings.web.listenPort) + path;
+  const std::optional<std::string> path =
+      PublishedUrlPath(settings.web.root, settings.appFolder + "\\" + file);
+  if (!path) return {};
+  return "http://" + settings.web.listenHost + ":" + std::to_string(settings.web.listenPort) +
+         *path;
 }
 
 int Demo(const std::string& dirGiven, int port) {
@@ -97,7 +91,8 @@ int Demo(const std::string& dirGiven, int port) {
   hub.WaitForCycle();    // the chart pages
   hub.RunMinuteTasks();  // the pages are there at once, not only after the next second 5
   StaticServer server(settings.web.root, hub.site().paths(), settings.web.listenHost,
-                      settings.web.listenPort);
+                      settings.web.listenPort, settings.codepage);
+  server.SetHomePage(hub.site().DataFolder() + "\\new.html");
   server.Start();
   std::printf("GRD-HUB demo on %s\nmain page: %s\nALB page:  %s\n(Ctrl-C stops it)\n", root.c_str(),
               AddressOf(settings, "data\\new.html").c_str(),

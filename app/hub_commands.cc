@@ -87,6 +87,7 @@ int Run(const std::string& config, bool headless, bool serve, const std::string&
     const SiteSettings& site = hub.settings();
     server = std::make_unique<StaticServer>(site.web.root, hub.site().paths(), site.web.listenHost,
                                             site.web.listenPort, site.codepage);
+    server->SetHomePage(hub.site().DataFolder() + "\\new.html");
     server->Start();
     hub.log().Append("Serving " + site.web.root + " on http://" + site.web.listenHost + ":" +
                      std::to_string(server->port()) + "/");

@@ -105,7 +105,7 @@ void SetText(httplib::Response& res, int status, const std::string& text) {
 
 }  // namespace
 
-std::string StaticContentType(std::string_view fileName, std::string_view codePage) {
+std::optional<std::string> StaticContentType(std::string_view fileName, std::string_view codePage) {
   std::string ext = Extension(fileName);
   std::string charset = "; charset=" + std::string(codePage);
   if (ext == "html" || ext == "htm") return "text/html" + charset;
@@ -114,7 +114,22 @@ std::string StaticContentType(std::string_view fileName, std::string_view codePa
   if (ext == "txt") return "text/plain" + charset;
   if (ext == "jpg" || ext == "jpeg") return "image/jpeg";
   if (ext == "png") return "image/png";
-  return "application/octet-stream";
+  if (ext == "gif") return "image/gif";
+  if (ext == "svg") return "image/svg+xml";
+  if (ext == "ico") return "image/vnd.microsoft.icon";
+  return std::nullopt;
+}
+
+std::optional<std::string> PublishedUrlPath(std::string_view root, std::string_view windowsPath) {
+  while (!root.empty() && root.back() == '\\') root.remove_suffix(1);
+  if (windowsPath.size() <= root.size() + 1 ||
+      !EqualsIgnoringCase(windowsPath.substr(0, root.size()), root) ||
+      windowsPath[root.size()] != '\\') {
+    return std::nullopt;
+  }
+  std::string path(windowsPath.substr(root.size()));
+  std::replace(path.begin(), path.end(), '\\', '/');
+  return path;
 }
 
 class StaticServer::Impl {
@@ -187,6 +202,10 @@ class StaticServer::Impl {
     spdlog::debug("web: serving {} on {}:{}", root_, host_, boundPort_);
   }
 
+  void SetHomePage(const std::string& windowsPath) {
+    homePage_ = PublishedUrlPath(root_, windowsPath).value_or("");
+  }
+
   void Stop() {
     if (!thread_.joinable()) return;
     server_->stop();
@@ -199,8 +218,12 @@ class StaticServer::Impl {
 
  private:
   void Serve(const httplib::Request& req, httplib::Response& res) const {
+    if (req.path == "/" && !homePage_.empty()) return res.set_redirect(homePage_, 302);
     std::optional<std::string> windowsPath = PathBelowRoot(root_, req.path);
     if (!windowsPath) return SetText(res, 400, "Bad Request");
+    // Only what the hub publishes: the lists and the site file lie in the same tree.
+    const std::optional<std::string> type = StaticContentType(req.path, codePage_);
+    if (!type) return SetText(res, 404, "Not Found");
 
     fs::path rootHost;
     fs::path fileHost;
@@ -239,10 +262,9 @@ class StaticServer::Impl {
     // Typed by the name asked for, as the browser sees it.
     if (ChangesOften(Extension(req.path))) res.set_header("Cache-Control", "no-cache");
     res.set_header("X-Content-Type-Options", "nosniff");
-    std::string type = StaticContentType(req.path, codePage_);
-    if (status.st_size == 0) return res.set_content(std::string(), type);
+    if (status.st_size == 0) return res.set_content(std::string(), *type);
     // The size as opened: a page renamed over meanwhile is still served whole, the old one.
-    res.set_content_provider(static_cast<size_t>(status.st_size), type,
+    res.set_content_provider(static_cast<size_t>(status.st_size), *type,
                              [file](size_t offset, size_t length, httplib::DataSink& sink) {
                                return file->Provide(offset, length, sink);
                              });
@@ -253,6 +275,7 @@ class StaticServer::Impl {
   std::string host_;
   int port_;
   std::string codePage_;
+  std::string homePage_;  // the URL path "/" redirects to; empty: none
   int boundPort_ = 0;
   std::unique_ptr<httplib::Server> server_;
   std::thread thread_;
@@ -268,6 +291,7 @@ StaticServer::~StaticServer() = default;
 
 void StaticServer::Start() { impl_->Start(); }
 void StaticServer::Stop() { impl_->Stop(); }
+void StaticServer::SetHomePage(const std::string& windowsPath) { impl_->SetHomePage(windowsPath); }
 bool StaticServer::running() const { return impl_->running(); }
 int StaticServer::port() const { return impl_->port(); }
 

@@ -2,7 +2,10 @@
 // stations' own folders) read-only over HTTP, so that the pages' links work without an outside
 // server.
 //
-// Only GET and HEAD are served; every other method gets 405. A request path is decoded, split
+// Only GET and HEAD are served; every other method gets 405. Only the kinds of file the hub
+// publishes are served (html, htm, css, js, txt, jpg, jpeg, png, gif, svg, ico): the lists, the
+// site file and the batch files that lie in the same tree give 404. "/" redirects to the home
+// page when one is set. A request path is decoded, split
 // at "/" and looked up below the root through the drive table, without regard to letter case
 // like every other path of the hub. It must stay inside the root: a "." or ".." component, a
 // backslash, a colon or a NUL gives 400, and a file whose real location (symbolic links
@@ -12,6 +15,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -38,6 +42,10 @@ class StaticServer {
   // Stops listening and waits for the serving thread. Safe to call more than once.
   void Stop();
 
+  // The page that "/" redirects to, by its Windows-form path (the main page); ignored when it
+  // does not lie below the root. Call before Start.
+  void SetHomePage(const std::string& windowsPath);
+
   bool running() const;
   // The bound port once started (the one chosen when asked for port 0).
   int port() const;
@@ -48,8 +56,13 @@ class StaticServer {
   std::unique_ptr<Impl> impl_;
 };
 
-// The Content-Type of a file name by its extension (any letter case): html, htm, css, js, jpg,
-// jpeg, png, txt; everything else "application/octet-stream". Text types carry the charset.
-std::string StaticContentType(std::string_view fileName, std::string_view codePage);
+// The Content-Type of a file name by its extension (any letter case): html, htm, css, js, txt,
+// jpg, jpeg, png, gif, svg, ico; nothing for every other name, which is not served. Text types
+// carry the charset.
+std::optional<std::string> StaticContentType(std::string_view fileName, std::string_view codePage);
+
+// The URL path ("/pusat/program/grd-hub/data/new.html") of a Windows-form path below the
+// published root (either without regard to letter case); nothing when it does not lie below it.
+std::optional<std::string> PublishedUrlPath(std::string_view root, std::string_view windowsPath);
 
 }  // namespace grd

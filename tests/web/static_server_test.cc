@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <memory>
@@ -88,9 +89,10 @@ TEST_F(StaticServerTest, ContentTypeAndCachingByExtension) {
       {"map.jpg", "image/jpeg", false},
       {"MAP2.JPG", "image/jpeg", false},
       {"mark.png", "image/png", false},
+      {"mark.gif", "image/gif", false},
+      {"area.svg", "image/svg+xml", false},
+      {"favicon.ico", "image/vnd.microsoft.icon", false},
       {"new.txt", "text/plain; charset=windows-1252", true},
-      {"BPLIST.mdb", "application/octet-stream", false},
-      {"README", "application/octet-stream", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -182,6 +184,44 @@ TEST_F(StaticServerTest, RefusesLinksThatLeadOutsideTheRoot) {
   ASSERT_TRUE(res);
   EXPECT_EQ(res->status, 200);
   EXPECT_EQ(res->body, kPage);
+}
+
+// The lists, the site file and the batch files share the published tree: none is served.
+TEST_F(StaticServerTest, ServesOnlyTheKindsOfFileTheHubPublishes) {
+  for (const char* name :
+       {R"(pusat\program\grd-hub\PRDLIST.mdb)", R"(pusat\program\grd-hub\BPList.MDB)",
+        R"(pusat\program\grd-hub\grd-hub.toml)", R"(pusat\program\grd-hub\hourly.bat)",
+        R"(pusat\program\grd-hub\README)", R"(pusat\program\grd-hub\data\new.html.bak)"}) {
+    SCOPED_TRACE(name);
+    site_.WriteFile(std::string(kRoot) + name, "private");
+    std::string path = std::string("/") + name;
+    std::replace(path.begin(), path.end(), '\\', '/');
+    auto res = client_->Get(path);
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 404);
+    EXPECT_EQ(res->body.find("private"), std::string::npos);
+  }
+}
+
+TEST_F(StaticServerTest, TheRootRedirectsToTheHomePage) {
+  EXPECT_EQ(Status("/"), 404) << "no home page set";
+  StaticServer server(kRoot, site_.paths(), "127.0.0.1", 0);
+  server.SetHomePage(std::string(kData) + "new.html");
+  server.Start();
+  httplib::Client client("127.0.0.1", server.port());
+  auto res = client.Get("/");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 302);
+  EXPECT_EQ(res->get_header_value("Location"), kPagePath);
+  client.set_follow_location(true);
+  res = client.Get("/");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->body, kPage);
+
+  EXPECT_EQ(PublishedUrlPath(R"(E:\Dropbox)", R"(e:\dropbox\pusat\data\new.html)"),
+            "/pusat/data/new.html");
+  EXPECT_EQ(PublishedUrlPath(kRoot, R"(E:\dropboxes\new.html)"), std::nullopt);
+  EXPECT_EQ(PublishedUrlPath(kRoot, R"(C:\data\new.html)"), std::nullopt);
 }
 
 TEST_F(StaticServerTest, FoldersAndMissingFilesAreNotFound) {
