@@ -30,15 +30,6 @@ namespace fs = std::filesystem;
 std::atomic<bool> demoStop{false};
 void OnDemoSignal(int) { demoStop = true; }
 
-// The demo's site: the utility's size, the clock of now, exports of the last twelve hours.
-demo::ScaleOptions DemoOptions(const DateTime& now) {
-  demo::ScaleOptions options = demo::OptionsForScale(1);
-  options.now = now;
-  options.exportLines = 720;
-  options.logRows = 288;
-  return options;
-}
-
 // The site file made for the demo listens on the chosen port and links to it.
 void SetPort(const fs::path& siteFile, int port) {
   std::ifstream in(siteFile);
@@ -65,7 +56,7 @@ int Demo(const std::string& dirGiven, int port) {
       fs::absolute(dirGiven.empty() ? fs::path("grd-hub-demo") : fs::path(dirGiven));
   const fs::path siteFile = root / "grd-hub.toml";
   SystemClock clock;
-  const demo::ScaleOptions options = DemoOptions(clock.Now());
+  const demo::ScaleOptions options = demo::DemoSiteOptions(clock.Now());
   if (!fs::exists(siteFile)) {
     std::fprintf(stderr, "grd-hub demo: making a demo site in %s\n", root.c_str());
     demo::MakeScaleSite(root, options);

@@ -70,7 +70,8 @@ void WriteStationFile(const fs::path& file, const ScaleOptions& options, Station
   }
   const auto places = StationPlaces(index);
   for (int c = 0; c < 4; ++c) {
-    lines[places[c].line - 1] = Item(kLabels[c], StationValue(group, index, c, options.round) + kUnits[c]);
+    lines[places[c].line - 1] =
+        Item(kLabels[c], StationValue(group, index, c, options.round) + kUnits[c]);
   }
   std::string bytes;
   for (const std::string& line : lines) bytes += line + "\r\n";
@@ -116,8 +117,7 @@ void WriteBatteryFolder(const fs::path& folder, const ScaleOptions& options, int
     char name[64];
     std::snprintf(name, sizeof name, "%s_%04d%02d%02d%02d%02d.dat", LoggerFile(loggerIndex).c_str(),
                   t.year, t.month, t.day, t.hour, t.minute);
-    std::string volts;
-    AppendFixed(volts, 34 + Spread(loggerIndex, 10 + k, 6), 1);  // 3.4 to 3.9
+    const std::string volts = BatteryVolts(loggerIndex, k);
     const std::string lines[] = {
         "HWM LOGGER DOWNLOAD",
         "Logger    : " + LoggerFile(loggerIndex),
@@ -135,6 +135,12 @@ void WriteBatteryFolder(const fs::path& folder, const ScaleOptions& options, int
     WriteWhole(folder / name, bytes);
     SetModified(folder / name, t);
   }
+}
+
+std::string BatteryVolts(int loggerIndex, int daysOld) {
+  std::string volts;
+  AppendFixed(volts, 34 + Spread(loggerIndex, 10 + daysOld, 6), 1);
+  return volts;
 }
 
 void SetModified(const fs::path& file, DateTime time) {

@@ -37,6 +37,9 @@ void WriteExport(const std::filesystem::path& file, const ExportClock& clock, in
 void WriteBatteryFolder(const std::filesystem::path& folder, const ScaleOptions& options,
                         int loggerIndex);
 
+// The battery text ("3.4" to "3.9") of a logger's download k days old.
+std::string BatteryVolts(int loggerIndex, int daysOld);
+
 // Sets a file's modification time (local time).
 void SetModified(const std::filesystem::path& file, DateTime time);
 

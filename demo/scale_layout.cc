@@ -1,7 +1,10 @@
 #include "demo/scale_layout.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <numeric>
 
 namespace grd::demo {
 
@@ -52,7 +55,54 @@ DateTime StationTime(const ScaleOptions& options, int index) {
   return options.now.AddSeconds(stale ? -2 * 3600 : -(15 + Spread(index, 99, 40)));
 }
 
+namespace {
+
+constexpr int kMapWidth = 1200;  // pixels of the dashboards' area maps used for marks
+constexpr int kMapHeight = 2700;
+constexpr int kMapMargin = 20;
+
+// Cell `slot` of `slots` cells over the map, the slots spread over the grid by a stride that is
+// prime to their count (so every cell is taken once), with a little jitter inside the cell.
+MapPlace GridPlace(int slot, int slots) {
+  const int width = kMapWidth - 2 * kMapMargin;
+  const int height = kMapHeight - 2 * kMapMargin;
+  const int columns =
+      std::max(1, static_cast<int>(std::lround(std::sqrt(double(slots) * width / height))));
+  const int rows = (slots + columns - 1) / columns;
+  int stride = std::max(1, static_cast<int>(slots * 0.618));
+  while (std::gcd(stride, slots) != 1) ++stride;
+  const int cell = static_cast<int>(static_cast<int64_t>(slot) * stride % slots);
+  const int cellWidth = width / columns;
+  const int cellHeight = height / rows;
+  return {kMapMargin + cell % columns * cellWidth + Spread(slot, 11, std::max(1, cellWidth / 3)),
+          kMapMargin + cell / columns * cellHeight + Spread(slot, 12, std::max(1, cellHeight / 3))};
+}
+
+}  // namespace
+
+MapPlace LoggerPlace(const ScaleOptions& options, int index) {
+  return GridPlace(index, options.loggers + options.boosters + options.plants);
+}
+
+MapPlace StationPlace(const ScaleOptions& options, StationGroup group, int index) {
+  switch (group) {
+    case StationGroup::kAlbBooster:
+      return GridPlace(index, options.albBoosters);
+    case StationGroup::kBooster:
+      return GridPlace(options.loggers + index,
+                       options.loggers + options.boosters + options.plants);
+    case StationGroup::kPlant:
+      return GridPlace(options.loggers + options.boosters + index,
+                       options.loggers + options.boosters + options.plants);
+  }
+  return {};
+}
+
 bool IsHwmLogger(int index) { return index % 2 == 0; }
+
+bool IsAlarmLogger(int index) { return index % 20 == 1; }
+
+bool IsSilentLogger(int index) { return index % 20 == 3; }
 
 std::string LoggerFile(int index) {
   char name[32];

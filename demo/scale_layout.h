@@ -39,11 +39,27 @@ std::string StationValue(StationGroup group, int index, int channel, int round =
 // The time of the station's last report (its file's modification time).
 DateTime StationTime(const ScaleOptions& options, int index);
 
+// Where a mark stands on its map. Every mark of a map has a cell of its own in a grid laid over
+// the map, so no two stand at the same place, and the groups mix across the map. The main map
+// holds the loggers, boosters and plants; the ALB map the ALB boosters.
+struct MapPlace {
+  int x = 0;
+  int y = 0;
+};
+MapPlace LoggerPlace(const ScaleOptions& options, int index);
+MapPlace StationPlace(const ScaleOptions& options, StationGroup group, int index);
+
 // Loggers, index from 0: the even ones are HWM loggers (CSV export and battery folder), the
 // odd ones database loggers (File + "D.mdb").
 bool IsHwmLogger(int index);
 std::string LoggerFile(int index);  // "LG0001"
 int LoggerId(int index);            // 1, 2, ...
+// Loggers that show the other states on the dashboard: one in twenty is in alarm (its limits lie
+// above any pressure), and one in twenty has fallen silent (its newest row is three days old and
+// no sample is added). Both are database loggers.
+bool IsAlarmLogger(int index);
+bool IsSilentLogger(int index);
+inline constexpr int kSilentDays = 3;
 // "hdz" + Id with at least two digits.
 std::string BatteryFolderName(int index);
 // The modification time of both copies of a logger database: equal, so the mirror (newer only)

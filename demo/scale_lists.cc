@@ -2,13 +2,12 @@
 
 #include <string>
 
+#include "demo/scale_files.h"
+#include "demo/scale_layout.h"
 #include "demo/sqlite_file.h"
 
 namespace grd::demo {
 namespace {
-
-constexpr int kMapWidth = 1200;  // pixels of the dashboard's area map
-constexpr int kMapHeight = 2700;
 
 int StationCount(const ScaleOptions& options, StationGroup group) {
   switch (group) {
@@ -76,8 +75,8 @@ void WriteStationList(const std::filesystem::path& file, const ScaleOptions& opt
       insert.Bind(1, name)
           .Bind(2, "Lokasi " + name)
           .Bind(3, time)
-          .Bind(4, 20 + Spread(i, 1, kMapWidth - 40))
-          .Bind(5, 20 + Spread(i, 2, kMapHeight - 40))
+          .Bind(4, StationPlace(options, group, i).x)
+          .Bind(5, StationPlace(options, group, i).y)
           .Bind(6, std::string_view("P1"))
           .Bind(7, std::string_view("P2"))
           .Bind(8, std::string_view("Lv1"))
@@ -119,11 +118,16 @@ void WriteLoggerList(const std::filesystem::path& file, const ScaleOptions& opti
           .Bind(6, time)
           .Bind(7, 0.0)
           .Bind(8, 0.0)
-          .Bind(9, std::string_view("no data"))
-          .Bind(10, 20 + Spread(i, 3, kMapWidth - 40))
-          .Bind(11, 20 + Spread(i, 4, kMapHeight - 40));
-      // Night hours ask for less pressure than day hours.
-      for (int h = 0; h < 24; ++h) insert.Bind(12 + h, h < 6 || h >= 22 ? 1.0 : 1.5);
+          // An HWM logger shows the battery of its newest download from the start; a database
+          // logger's comes with its first harvest.
+          .Bind(9, IsHwmLogger(i) ? BatteryVolts(i, 0) : std::string("no data"))
+          .Bind(10, LoggerPlace(options, i).x)
+          .Bind(11, LoggerPlace(options, i).y);
+      // Night hours ask for less pressure than day hours; an alarm logger asks for more than
+      // any logger has.
+      for (int h = 0; h < 24; ++h) {
+        insert.Bind(12 + h, IsAlarmLogger(i) ? 99.0 : h < 6 || h >= 22 ? 1.0 : 1.5);
+      }
       insert.Run();
     }
   }
@@ -138,7 +142,8 @@ void WriteLoggerDatabase(const std::filesystem::path& file, const ScaleOptions& 
     SqliteStatement insert =
         db.Prepare("INSERT INTO Log (Time, A1, A2, A3, A4, Bat) VALUES (?, ?, ?, ?, ?, ?)");
     const DateTime now = options.now;
-    const DateTime newest = now.AddSeconds(-(now.minute % 5) * 60 - now.second);
+    const DateTime newest = now.AddSeconds(-(now.minute % 5) * 60 - now.second -
+                                           (IsSilentLogger(loggerIndex) ? kSilentDays * 86400 : 0));
     DateTime time = newest.AddSeconds(-300LL * (options.logRows - 1));
     for (int row = 0; row < options.logRows; ++row, time = time.AddSeconds(300)) {
       const int wave = Spread(loggerIndex * 7919 + row, 5, 100);

@@ -16,7 +16,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr char kMarkerName[] = "scale-site.txt";
-constexpr char kMarkerHeader[] = "grd-hub scale site, layout 1\n";
+constexpr char kMarkerHeader[] = "grd-hub scale site, layout 2\n";
 constexpr char kIncomplete[] = "incomplete\n";
 constexpr char kSiteFileName[] = "grd-hub.toml";
 constexpr const char* kListNames[] = {"LOGERLST.mdb", "BPLIST.mdb", "ALBPLIST.mdb", "IPALIST.mdb"};
@@ -124,6 +124,14 @@ ScaleOptions OptionsForScale(int scale) {
   options.albBoosters *= scale;
   options.plants *= scale;
   options.loggers *= scale;
+  return options;
+}
+
+ScaleOptions DemoSiteOptions(const DateTime& now) {
+  ScaleOptions options = OptionsForScale(1);
+  options.now = now;
+  options.exportLines = 720;
+  options.logRows = 288;
   return options;
 }
 

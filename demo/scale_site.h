@@ -31,6 +31,10 @@ struct ScaleOptions {
 // The utility's counts (scale 1) or that many times them; the sizes of single files stay.
 ScaleOptions OptionsForScale(int scale);
 
+// The demo's site: the utility's size, the clock of now, exports of the last twelve hours and a
+// day of logger rows.
+ScaleOptions DemoSiteOptions(const DateTime& now);
+
 // Where the programs make a site of that scale unless told otherwise: below the temporary folder.
 std::filesystem::path DefaultSiteFolder(int scale);
 

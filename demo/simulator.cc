@@ -20,12 +20,14 @@ struct PlantFeed {
   int line;
   int column;
   double flow;
+  int minutesBehind;  // how old each round leaves the file: 1 on time, 10 late, 120 expired
+  bool renewed;       // written anew every round; otherwise only when missing
 };
 constexpr PlantFeed kPlantFeeds[] = {
-    {R"(E:\dropbox\Wedomba\program\IPA-WDB\data\new.txt)", 26, 15, 182.5},
-    {R"(E:\dropbox\Kemalat\program\IPA-KML\data\new.txt)", 16, 15, 96.4},
-    {R"(E:\dropbox\Parangwesi\program\prw-pasir\data\new.txt)", 16, 9, 41.8},
-    {R"(E:\dropbox\Banpulo\program\IPA-BPL\data\new.txt)", 9, 15, 64.0},  // left to go late
+    {R"(E:\dropbox\Wedomba\program\IPA-WDB\data\new.txt)", 26, 15, 182.5, 1, true},
+    {R"(E:\dropbox\Kemalat\program\IPA-KML\data\new.txt)", 16, 15, 96.4, 1, true},
+    {R"(E:\dropbox\Parangwesi\program\prw-pasir\data\new.txt)", 16, 9, 41.8, 10, true},
+    {R"(E:\dropbox\Banpulo\program\IPA-BPL\data\new.txt)", 9, 15, 64.0, 120, false},
 };
 
 void WriteText(const fs::path& file, const std::string& bytes) {
@@ -102,7 +104,7 @@ void DemoSimulator::ExtendExports(const DateTime& now) {
 
 void DemoSimulator::AddLoggerSamples(const DateTime& now) {
   for (int i = 0; i < options_.loggers; ++i) {
-    if (IsHwmLogger(i)) continue;
+    if (IsHwmLogger(i) || IsSilentLogger(i)) continue;
     const fs::path file =
         paths_.Resolve(std::string(kCollectionFolder) + "\\" + LoggerFile(i) + "D.mdb");
     if (!fs::exists(file)) continue;
@@ -123,7 +125,7 @@ void DemoSimulator::WritePlantFeeds(const DateTime& now) {
   for (const PlantFeed& feed : kPlantFeeds) {
     const fs::path file = paths_.Resolve(feed.file);
     std::error_code ec;
-    if (&feed == &kPlantFeeds[3] && fs::exists(file, ec)) continue;  // this plant falls silent
+    if (!feed.renewed && fs::exists(file, ec)) continue;  // this plant fell silent long ago
     std::string bytes;
     for (int line = 1; line <= 30; ++line) {
       std::string text = "IPA " + Two(now.hour) + ":" + Two(now.minute) + " line " + Two(line);
@@ -135,8 +137,8 @@ void DemoSimulator::WritePlantFeeds(const DateTime& now) {
       bytes += text + "\r\n";
     }
     WriteText(file, bytes);
-    // Written a minute ago, so the flow is read (a file of the current minute is not).
-    SetModified(file, now.AddSeconds(-60));
+    // At least a minute old, so the flow is read (a file of the current minute is not).
+    SetModified(file, now.AddSeconds(-60 * feed.minutesBehind));
   }
 }
 

@@ -1,7 +1,8 @@
-// Keeps a demo site alive: every round the station files are written anew with moving values
-// (some stations stay stale or absent on purpose), each HWM export gets a line, each database
-// logger a sample in the collection program's folder, and three of the four plant status files
-// are renewed (the fourth turns late, then expired).
+// Keeps a demo site alive, showing every state a site can be in: every round the station files
+// are written anew with moving values (some stations stay stale or absent on purpose), each HWM
+// export gets a line, each database logger but the silent ones a sample in the collection
+// program's folder, and the plant status files are renewed: two on time, one that stays ten
+// minutes behind (late) and one that stays two hours behind (expired).
 #pragma once
 
 #include <filesystem>

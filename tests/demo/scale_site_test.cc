@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "demo/scale_layout.h"
 #include "platform/activity_log.h"
 #include "platform/clock.h"
 #include "platform/files.h"
@@ -178,7 +179,10 @@ TEST_F(ScaleSiteTest, LoggersHaveTheirExportsBatteryFoldersAndDatabases) {
       for (log.MoveFirst(); !log.eof(); log.MoveNext()) ++rows;
       EXPECT_EQ(rows, options.logRows);
       log.MoveLast();
-      EXPECT_EQ(Text(log, "Time"), "2026-03-10 10:35:00");
+      // A silent logger's rows end days before the others'.
+      EXPECT_EQ(Text(log, "Time"), IsSilentLogger(Number(loggers, "Id") - 1)
+                                       ? "2026-03-07 10:35:00"
+                                       : "2026-03-10 10:35:00");
       EXPECT_EQ(Text(log, "Bat").size(), 2u);
     }
   }
