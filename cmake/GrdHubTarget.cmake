@@ -37,6 +37,7 @@ function(grd_hub_test name)
   add_executable(${name} ${sources})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} grd_test_support GTest::gtest GTest::gtest_main)
   grd_hub_warnings(${name})
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT "GRD_HUB_FIXTURES=${GRD_HUB_FIXTURES}")
+  # The fixtures' folder comes from the environment when the user sets GRD_HUB_FIXTURES, else
+  # from the build's default compiled into the test support.
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60)
 endfunction()
