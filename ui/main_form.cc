@@ -11,6 +11,8 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollBar>
+#include <algorithm>
+#include <chrono>
 #include <mutex>
 #include <string>
 
@@ -72,13 +74,6 @@ QPushButton* MakeMapButton(QWidget* parent, const QString& name, const QString& 
 
 }  // namespace
 
-// The window's end of the log listener: the listener outlives the window, so it asks through
-// here whether the window still stands.
-struct MainForm::LogLink {
-  std::mutex mutex;
-  MainForm* form = nullptr;
-};
-
 MainForm::MainForm(Hub& hub, const Clock& clock, ProcessLauncher& launcher, bool startTimers,
                    QWidget* parent)
     : QWidget(parent), hub_(hub), clock_(clock), launcher_(launcher) {
@@ -106,6 +101,8 @@ MainForm::MainForm(Hub& hub, const Clock& clock, ProcessLauncher& launcher, bool
   perdetik_.setSingleShot(true);
   perdetik_.setTimerType(Qt::PreciseTimer);
   connect(&perdetik_, &QTimer::timeout, this, [this] {
+    const std::chrono::duration<double, std::milli> late = clock_.NowPoint() - tickDue_;
+    worstLatenessMs_ = std::max(worstLatenessMs_, late.count());
     Perdetik_Timer();
     ArmPerdetik();
   });
@@ -121,18 +118,23 @@ MainForm::MainForm(Hub& hub, const Clock& clock, ProcessLauncher& launcher, bool
   logLink_ = std::make_shared<LogLink>();
   logLink_->form = this;
   std::weak_ptr<LogLink> link = logLink_;
+  // The listener outlives the window, so it asks through the link whether the window still
+  // stands. It never waits for the window: a line only marks the box as behind, once.
   hub_.log().AddListener([link](const std::string&) {
     const std::shared_ptr<LogLink> alive = link.lock();
-    if (!alive) return;
+    if (!alive || alive->told.exchange(true)) return;
     std::lock_guard lock(alive->mutex);
     if (alive->form == nullptr) return;
     MainForm* form = alive->form;
     QMetaObject::invokeMethod(
-        form, [form] { form->ShowLog(); }, Qt::QueuedConnection);
+        form, [form] { form->LogChanged(); }, Qt::QueuedConnection);
   });
+  logTimer_.setSingleShot(true);
+  connect(&logTimer_, &QTimer::timeout, this, [this] { RefreshLog(); });
 
   Render();
-  ShowLog();
+  text1_->clear();  // the box shows the log from here on, "Text1" only at design
+  RefreshLog();
   if (startTimers) {
     ArmPerdetik();
     runTx_.start();  // the hub steps the marquee only once the tick has enabled it
@@ -153,6 +155,7 @@ void MainForm::BuildTopLevel() {
   text1_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   text1_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   text1_->setReadOnly(true);
+  text1_->setUndoRedoEnabled(false);  // appended lines would pile up as undo steps
 
   picWindow_ = new QWidget(this);
   picWindow_->setObjectName("picWindow");
@@ -367,11 +370,6 @@ void MainForm::Render() {
     runText_->setText(strip);
     runText_->setCursorPosition(0);
   }
-}
-
-void MainForm::ShowLog() {
-  text1_->setPlainText(QString::fromStdString(hub_.log().Text()));
-  text1_->moveCursor(QTextCursor::End);
 }
 
 }  // namespace grd
