@@ -1,5 +1,6 @@
 #include "app/window_mode.h"
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <cstdio>
@@ -8,6 +9,7 @@
 
 #ifdef GRD_HUB_GUI
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QTimer>
 
 #include "ui/main_form.h"
@@ -70,12 +72,30 @@ int RunWindow(Hub& hub, const Clock& clock, ProcessLauncher& launcher) {
       form.close();
     });
   }
+  // With GRD_HUB_TICK_TIMING a probe fires every 50 ms; what it waits beyond that is how long the
+  // event loop was held, whatever held it.
+  const bool timing = std::getenv("GRD_HUB_TICK_TIMING") != nullptr;
+  constexpr int kProbeMs = 50;
+  QTimer probe;
+  probe.setTimerType(Qt::PreciseTimer);
+  QElapsedTimer sinceProbe;
+  qint64 largestGapMs = 0;
+  QObject::connect(&probe, &QTimer::timeout, &form,
+                   [&] { largestGapMs = std::max(largestGapMs, sinceProbe.restart() - kProbeMs); });
+  if (timing) {
+    sinceProbe.start();
+    probe.start(kProbeMs);
+  }
+
   const int result = app.exec();
   hub.RequestStop();
   hub.WaitForCycle();
-  if (std::getenv("GRD_HUB_TICK_TIMING") != nullptr) {
-    std::fprintf(stderr, "grd-hub: longest tick on the window's thread: %.2f ms\n",
-                 form.LongestTickMs());
+  if (timing) {
+    std::fprintf(stderr,
+                 "grd-hub: on the window's thread: longest tick %.2f ms, latest tick %.2f ms after "
+                 "its second, largest event loop gap %lld ms\n",
+                 form.LongestTickMs(), form.WorstTickLatenessMs(),
+                 static_cast<long long>(largestGapMs));
   }
   return result;
 }

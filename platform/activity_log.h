@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <deque>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -19,12 +20,22 @@ class ActivityLog {
 
   using Listener = std::function<void(const std::string& line)>;
 
+  // What a reader that has seen the first `since` lines needs to catch up.
+  struct Tail {
+    bool complete = false;  // false: the cut reached those lines
+    std::string text;       // the lines after `since` with their CR LF; if not complete, Text()
+    size_t lines = 0;       // LineCount() when read
+    size_t size = 0;        // Text().size() when read
+  };
+
   // Cuts the text to its last kCap characters, then appends the line and CR LF.
   void Append(std::string_view line);
 
   std::string Text() const;
   // Counts the lines appended so far: a reader that remembers it knows when to look again.
   size_t LineCount() const;
+  // The lines appended after the first `since`, read at one moment with the count and size.
+  Tail LinesSince(size_t since) const;
 
   // Called after each append, on the appending thread, outside the log's lock.
   void AddListener(Listener listener);
@@ -33,6 +44,10 @@ class ActivityLog {
   mutable std::mutex mutex_;
   std::string text_;
   size_t lines_ = 0;
+  size_t cut_ = 0;  // characters cut from the front so far
+  // Where each of the last lines starts, counted from the first character ever appended; a
+  // line whose start has been cut is no longer here.
+  std::deque<size_t> starts_;
   std::vector<Listener> listeners_;
 };
 

@@ -11,6 +11,8 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollBar>
+#include <algorithm>
+#include <chrono>
 #include <mutex>
 #include <string>
 
@@ -21,9 +23,10 @@ namespace grd {
 namespace {
 
 constexpr char kCaption[] = "PDAM Kalbarona Prov. Kaldera Timur - SCADA AUTOMATION CENTRE";
-// Metric-compatible stand-ins for "MS Sans Serif" and "Arial".
+// Metric-compatible stand-ins for "MS Sans Serif" and "Arial"; the narrow face fits the map
+// buttons' and the production header's captions into their design widths.
 constexpr char kSansSerif[] = "Liberation Sans";
-constexpr char kArial[] = "Liberation Sans";
+constexpr char kNarrow[] = "Liberation Sans Narrow";
 
 QRect Px(TwipsRect r) {
   auto px = [](int twips) { return static_cast<int>(std::lround(twips / double(kTwipsPerPixel))); };
@@ -34,9 +37,11 @@ QString Name(const char* array, int index) { return QString("%1(%2)").arg(array)
 
 QColor Rgb(uint32_t rgb) { return QColor::fromRgb(static_cast<QRgb>(0xFF000000u | rgb)); }
 
+// Sizes in points as the design gives them, at the design's 96 dots per inch: the controls are
+// placed in pixels, so their captions are sized in pixels too and fit on any screen.
 QFont Font(const char* family, double points, bool bold = false) {
   QFont font(family);
-  font.setPointSizeF(points);
+  font.setPixelSize(static_cast<int>(std::lround(points * 96 / 72)));
   font.setBold(bold);
   return font;
 }
@@ -47,11 +52,11 @@ void SetBackground(QWidget* widget, QPalette::ColorRole role, uint32_t rgb) {
   widget->setPalette(palette);
 }
 
-QLabel* MakeLabel(QWidget* parent, const QString& text, TwipsRect at, bool bold,
+QLabel* MakeLabel(QWidget* parent, const QString& text, TwipsRect at, const QFont& font,
                   uint32_t textColour = 0) {
   auto* label = new QLabel(text, parent);
   label->setGeometry(Px(at));
-  label->setFont(Font(kSansSerif, 8.25, bold));
+  label->setFont(font);
   label->setWordWrap(at.height > 300);
   label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
   if (textColour != 0) SetBackground(label, QPalette::WindowText, textColour);
@@ -63,7 +68,7 @@ QPushButton* MakeMapButton(QWidget* parent, const QString& name, const QString& 
   auto* button = new QPushButton(caption, parent);
   button->setObjectName(name);
   button->setGeometry(Px(at));
-  button->setFont(Font(kArial, points));
+  button->setFont(Font(kNarrow, points));
   button->setStyleSheet(QString("QPushButton { background-color: %1; border: 1px solid #404040;"
                                 " padding: 0px; } QPushButton:focus { border: 2px solid black; }")
                             .arg(Rgb(background).name()));
@@ -71,13 +76,6 @@ QPushButton* MakeMapButton(QWidget* parent, const QString& name, const QString& 
 }
 
 }  // namespace
-
-// The window's end of the log listener: the listener outlives the window, so it asks through
-// here whether the window still stands.
-struct MainForm::LogLink {
-  std::mutex mutex;
-  MainForm* form = nullptr;
-};
 
 MainForm::MainForm(Hub& hub, const Clock& clock, ProcessLauncher& launcher, bool startTimers,
                    QWidget* parent)
@@ -106,6 +104,8 @@ MainForm::MainForm(Hub& hub, const Clock& clock, ProcessLauncher& launcher, bool
   perdetik_.setSingleShot(true);
   perdetik_.setTimerType(Qt::PreciseTimer);
   connect(&perdetik_, &QTimer::timeout, this, [this] {
+    const std::chrono::duration<double, std::milli> late = clock_.NowPoint() - tickDue_;
+    worstLatenessMs_ = std::max(worstLatenessMs_, late.count());
     Perdetik_Timer();
     ArmPerdetik();
   });
@@ -121,18 +121,23 @@ MainForm::MainForm(Hub& hub, const Clock& clock, ProcessLauncher& launcher, bool
   logLink_ = std::make_shared<LogLink>();
   logLink_->form = this;
   std::weak_ptr<LogLink> link = logLink_;
+  // The listener outlives the window, so it asks through the link whether the window still
+  // stands. It never waits for the window: a line only marks the box as behind, once.
   hub_.log().AddListener([link](const std::string&) {
     const std::shared_ptr<LogLink> alive = link.lock();
-    if (!alive) return;
+    if (!alive || alive->told.exchange(true)) return;
     std::lock_guard lock(alive->mutex);
     if (alive->form == nullptr) return;
     MainForm* form = alive->form;
     QMetaObject::invokeMethod(
-        form, [form] { form->ShowLog(); }, Qt::QueuedConnection);
+        form, [form] { form->LogChanged(); }, Qt::QueuedConnection);
   });
+  logTimer_.setSingleShot(true);
+  connect(&logTimer_, &QTimer::timeout, this, [this] { RefreshLog(); });
 
   Render();
-  ShowLog();
+  text1_->clear();  // the box shows the log from here on, "Text1" only at design
+  RefreshLog();
   if (startTimers) {
     ArmPerdetik();
     runTx_.start();  // the hub steps the marquee only once the tick has enabled it
@@ -153,6 +158,7 @@ void MainForm::BuildTopLevel() {
   text1_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   text1_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   text1_->setReadOnly(true);
+  text1_->setUndoRedoEnabled(false);  // appended lines would pile up as undo steps
 
   picWindow_ = new QWidget(this);
   picWindow_->setObjectName("picWindow");
@@ -194,6 +200,7 @@ void MainForm::BuildTopLevel() {
   runText_->setReadOnly(true);
   runText_->setFocusPolicy(Qt::NoFocus);
   SetBackground(runText_, QPalette::Base, 0x0000FF);
+  SetBackground(runText_, QPalette::Text, 0xFFFFFF);  // 8.6:1 on the blue; black was 2.4:1
 
   command1_ = new QPushButton("&Exit", this);
   command1_->setObjectName("Command1");
@@ -219,14 +226,19 @@ void MainForm::BuildPanel(int frame, const char* caption, uint32_t background) {
   const uint32_t labelColour = frame == 0 ? 0xFFFF80 : 0;
   if (frame == 0) SetBackground(box, QPalette::WindowText, 0xFFFF80);
 
-  // Column headers; one row lower in the totals panel.
-  const int lower = frame == 3 ? kRowPitch : 0;
-  if (frame != 3) MakeLabel(box, "Lokasi", {kText5Left, 360, kText5Width, 240}, false, labelColour);
-  MakeLabel(box, "Kapasitas (liter/detik)", {kText6Left, 120 + lower, 1575, 240}, false,
+  // Column headers; one row lower in the totals panel, where the value row leaves the lower
+  // headers 8 pixels and the production header 24: smaller letters there show whole.
+  const bool totals = frame == 3;
+  const int lower = totals ? kRowPitch : 0;
+  const QFont header = Font(kSansSerif, 8.25);
+  const QFont lowerHeader = totals ? Font(kSansSerif, 6.75) : header;
+  const QFont production = Font(kNarrow, totals ? 7.5 : 8.25);
+  if (!totals) MakeLabel(box, "Lokasi", {kText5Left, 360, kText5Width, 240}, header, labelColour);
+  MakeLabel(box, "Kapasitas (liter/detik)", {kText6Left, 120 + lower, 1575, 240}, header,
             labelColour);
-  MakeLabel(box, "Maximum", {kText6Left, 360 + lower, kText6Width, 240}, false, labelColour);
-  MakeLabel(box, "Saat Ini", {kText4Left, 360 + lower, kText4Width, 240}, false, labelColour);
-  MakeLabel(box, "Produksi Perhari (m3)", {kText3Left, 120 + lower, kText3Width, 495}, false,
+  MakeLabel(box, "Maximum", {kText6Left, 360 + lower, kText6Width, 240}, lowerHeader, labelColour);
+  MakeLabel(box, "Saat Ini", {kText4Left, 360 + lower, kText4Width, 240}, lowerHeader, labelColour);
+  MakeLabel(box, "Produksi Perhari (m3)", {kText3Left, 120 + lower, kText3Width, 495}, production,
             labelColour);
 
   auto cell = [&](std::array<QLineEdit*, kPanelCells>& column, const char* array, int index,
@@ -257,7 +269,8 @@ void MainForm::BuildPanel(int frame, const char* caption, uint32_t background) {
     if (six != nullptr) (*six)[index] = button;
   };
   auto totalLabel = [&](int top) {
-    MakeLabel(box, "Total Kapasitas", {kText5Left, top, kText5Width, 240}, true, labelColour);
+    MakeLabel(box, "Total Kapasitas", {kText5Left, top, kText5Width, 240},
+              Font(kSansSerif, 8.25, true), labelColour);
   };
 
   switch (frame) {
@@ -304,7 +317,8 @@ void MainForm::BuildPanel(int frame, const char* caption, uint32_t background) {
       const char* texts[] = {"7 Ins. Pengolahan Air", "52 Unit Sumur Bor", "5 WTP Mini"};
       const int tops[] = {240, 720, 480};
       for (int i = 0; i < 3; ++i) {
-        MakeLabel(box, texts[i], {240, tops[i], 2055, 240}, true)->setObjectName(Name("Label4", i));
+        MakeLabel(box, texts[i], {240, tops[i], 2055, 240}, Font(kSansSerif, 8.25, true))
+            ->setObjectName(Name("Label4", i));
       }
       row(25, 720, false, true);
       break;
@@ -327,7 +341,7 @@ void MainForm::BuildMapButtons() {
   }
   for (int i = 1; i <= 52; ++i) {
     sb_[i] = MakeMapButton(picPicture_, Name("SB", i), QString("SB %1").arg(i, 2, 10, QChar('0')),
-                           {kSb[i].left, kSb[i].top, kSbSize, kSbSize}, 0xFFFF00, 8.25);
+                           {kSb[i].left, kSb[i].top, kSbSize, kSbSize}, 0xFFFF00, 7.5);
   }
 }
 
@@ -367,11 +381,6 @@ void MainForm::Render() {
     runText_->setText(strip);
     runText_->setCursorPosition(0);
   }
-}
-
-void MainForm::ShowLog() {
-  text1_->setPlainText(QString::fromStdString(hub_.log().Text()));
-  text1_->moveCursor(QTextCursor::End);
 }
 
 }  // namespace grd

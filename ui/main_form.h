@@ -2,11 +2,16 @@
 // and forwards the operator's events; the map's place in its viewport is the only thing it keeps.
 #pragma once
 
+#include <QElapsedTimer>
 #include <QTimer>
 #include <QWidget>
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <string>
 #include <vector>
 
 #include "core/hub.h"
@@ -73,6 +78,16 @@ class MainForm : public QWidget {
 
   // The longest Perdetik_Timer so far (tick and render), in milliseconds.
   double LongestTickMs() const { return longestTickMs_; }
+  // The latest a timer tick ran after the second it serves, in milliseconds.
+  double WorstTickLatenessMs() const { return worstLatenessMs_; }
+
+  // The log box catches up with the activity log now: the new lines appended, the top cut as the
+  // log cut it. Lines logged on any thread bring this about at most every kLogPauseMs.
+  void RefreshLog();
+  static constexpr int kLogPauseMs = 200;
+  // Times the log box was refreshed so far, and how many of them put in the whole text.
+  int LogRefreshes() const { return logRefreshes_; }
+  int LogFullSets() const { return logFullSets_; }
 
  protected:
   void resizeEvent(QResizeEvent* event) override;
@@ -96,7 +111,8 @@ class MainForm : public QWidget {
   void StartGlide(QWidget* target, TwipsPoint place);
   void PlaceMap();
   void ArmPerdetik();
-  void ShowLog();
+  void LogChanged();
+  void SetLogText(const std::string& text);
 
   Hub& hub_;
   const Clock& clock_;
@@ -128,9 +144,24 @@ class MainForm : public QWidget {
   int32_t dragY_ = 0;
   std::vector<Glide> glides_;
   double longestTickMs_ = 0;
+  double worstLatenessMs_ = 0;
+  std::chrono::system_clock::time_point tickDue_;  // the second the armed tick serves
 
-  // Log lines arrive on any thread; the window is told on its own thread while it lives.
-  struct LogLink;
+  // The log box mirrors the log's text as of its first logLines_ lines.
+  QTimer logTimer_;
+  QElapsedTimer lastLogRefresh_;
+  size_t logLines_ = 0;
+  std::string logShown_;
+  int logRefreshes_ = 0;
+  int logFullSets_ = 0;
+
+  // Log lines arrive on any thread; the window is told on its own thread while it lives, once
+  // until it has refreshed the box.
+  struct LogLink {
+    std::mutex mutex;
+    MainForm* form = nullptr;
+    std::atomic<bool> told{false};  // a LogChanged is on its way or a refresh is waiting
+  };
   std::shared_ptr<LogLink> logLink_;
 };
 

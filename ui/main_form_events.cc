@@ -34,6 +34,7 @@ void MainForm::ArmPerdetik() {
   const auto now = clock_.NowPoint();
   const auto since =
       std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()) % 1000;
+  tickDue_ = now - since + std::chrono::seconds(1);
   perdetik_.start(static_cast<int>(1000 - since.count()) + 2);
 }
 
