@@ -37,18 +37,21 @@ TEST(ActivityLogTest, GivesTheLinesSinceACountWhileTheyAreWhole) {
     bool complete;
     std::string text;
   };
-  const Case whole[] = {{3, true, ""},
-                        {1, true, "two\r\nthree\r\n"},
-                        {0, true, "one\r\ntwo\r\nthree\r\n"},
-                        {4, false, "one\r\ntwo\r\nthree\r\n"}};
-  for (const Case& c : whole) {
-    SCOPED_TRACE(c.since);
-    const ActivityLog::Tail tail = log.LinesSince(c.since);
-    EXPECT_EQ(tail.complete, c.complete);
-    EXPECT_EQ(tail.text, c.text);
-    EXPECT_EQ(tail.lines, 3u);
-    EXPECT_EQ(tail.size, log.Text().size());
-  }
+  const auto check = [&log](const std::vector<Case>& cases, size_t lines) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.since);
+      const ActivityLog::Tail tail = log.LinesSince(c.since);
+      EXPECT_EQ(tail.complete, c.complete);
+      EXPECT_EQ(tail.text, c.text);
+      EXPECT_EQ(tail.lines, lines);
+      EXPECT_EQ(tail.size, log.Text().size());
+    }
+  };
+  check({{3, true, ""},
+         {1, true, "two\r\nthree\r\n"},
+         {0, true, "one\r\ntwo\r\nthree\r\n"},
+         {4, false, "one\r\ntwo\r\nthree\r\n"}},
+        3);
 
   // The long line pushes the first three out and is cut itself; the lines after it stay whole.
   log.Append(std::string(20000, 'x'));
@@ -56,16 +59,7 @@ TEST(ActivityLogTest, GivesTheLinesSinceACountWhileTheyAreWhole) {
   log.Append("five");
   ASSERT_EQ(log.Text().substr(0, 3), "xxx");
   const std::string all = log.Text();
-  const Case cut[] = {
-      {0, false, all}, {3, false, all}, {4, true, "four\r\nfive\r\n"}, {6, true, ""}};
-  for (const Case& c : cut) {
-    SCOPED_TRACE(c.since);
-    const ActivityLog::Tail tail = log.LinesSince(c.since);
-    EXPECT_EQ(tail.complete, c.complete);
-    EXPECT_EQ(tail.text, c.text);
-    EXPECT_EQ(tail.lines, 6u);
-    EXPECT_EQ(tail.size, log.Text().size());
-  }
+  check({{0, false, all}, {3, false, all}, {4, true, "four\r\nfive\r\n"}, {6, true, ""}}, 6);
 }
 
 TEST(ReporterTest, ReportsARepeatedProblemOnceAndItsEnd) {
