@@ -203,7 +203,7 @@ void UpdateStations(const SiteContext& site, const StationGroup& group) {
     Database database = OpenWorkingList(site, group.database);
     walk.emplace(site, group, database.displayName());
     Recordset records = database.OpenRecordset(group.query);
-    records.MoveFirst();
+    if (!records.eof()) records.MoveFirst();  // a site without such stations has none to update
     while (!records.eof()) {
       walk->UpdateRecord(records);
       records.MoveNext();  // stores the record just left

@@ -233,6 +233,14 @@ TEST(StationExtractionTest, StationThatReportsAgainGetsTheNewReading) {
   EXPECT_EQ(Dump(fixture, kBpList, "Booster", 1), "2020-12-07 11:45:10|3.1|3.2|3.3|3.4");
 }
 
+// A site without plants or ALB boosters is an ordinary site: nothing to update, nothing wrong.
+TEST(StationExtractionTest, AnEmptyTableIsNothingToUpdate) {
+  test::SiteFixture fixture;
+  fixture.MakeList(kBpList, {"Booster"});
+  UpdateBoosters(fixture.site());
+  EXPECT_EQ(fixture.log().Text(), "");
+}
+
 TEST(StationExtractionTest, AbandonsTheWalkForAMissingDatabaseTableOrField) {
   struct Case {
     const char* name;
@@ -240,7 +248,6 @@ TEST(StationExtractionTest, AbandonsTheWalkForAMissingDatabaseTableOrField) {
     std::string cause;  // a part of it
   } cases[] = {
       {"missing database", [](test::SiteFixture&) {}, ""},
-      {"empty table", [](test::SiteFixture& f) { f.MakeList(kBpList, {"Booster"}); }, "no records"},
       {"missing table", [](test::SiteFixture& f) { f.MakeList(kBpList, {"IPA"}); }, "Booster"},
       {"missing field",
        [](test::SiteFixture& f) {
@@ -269,7 +276,7 @@ TEST(StationExtractionTest, AbandonsTheWalkForAMissingDatabaseTableOrField) {
   // The record the walk stopped at keeps every field, Time included.
   test::SiteFixture fixture;
   fixture.WriteFile(BoosterFile("bp01"), "A\r\n", kReported);
-  cases[3].make(fixture);
+  cases[2].make(fixture);
   EXPECT_THROW(UpdateBoosters(fixture.site()), HubError);
   EXPECT_EQ(Dump(fixture, kBpList, "Booster", 1), kOld);
 }
