@@ -8,12 +8,13 @@
 #include <cstring>
 
 #include "platform/hub_error.h"
+#include "platform/temp_files.h"
 
 namespace grd {
 
 FileReplacement::FileReplacement(std::filesystem::path hostTarget, std::string errorName)
     : target_(std::move(hostTarget)), errorName_(std::move(errorName)) {
-  tempPath_ = target_.string() + ".tmp-XXXXXX";
+  tempPath_ = HubTempPattern(target_);
   fd_ = ::mkostemp(tempPath_.data(), O_CLOEXEC);
   if (fd_ < 0) {
     int error = errno;

@@ -17,7 +17,7 @@
 
 namespace grd {
 
-// A temporary file next to a host target ("<name>.tmp-XXXXXX"), renamed over the target by
+// A temporary file next to a host target ("<name>.grd-hub-tmp-XXXXXX"), renamed over the target by
 // Commit and removed in every other case. Errors are HubError naming `errorName`.
 class FileReplacement {
  public:

@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "platform/hub_error.h"
+#include "platform/temp_files.h"
 #include "stations/access_file.h"
 #include "stations/database.h"
 #include "stations/sqlite_connection.h"
@@ -15,7 +16,7 @@ namespace {
 
 // An empty file beside target, named after it, for the new database to grow in.
 std::filesystem::path MakeTemporaryFile(const std::filesystem::path& target) {
-  std::string pattern = target.string() + ".import-XXXXXX";
+  std::string pattern = HubTempPattern(target);
   const int fd = mkstemp(pattern.data());
   if (fd < 0) throw HubError(target.string(), "cannot create a temporary file beside it");
   fchmod(fd, 0644);  // mkstemp's 0600 would hide the list from other users

@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "platform/hub_error.h"
+#include "platform/temp_files.h"
 #include "stations/access_import.h"
 #include "stations/database.h"
 
@@ -18,7 +19,7 @@ namespace {
 class TempBeside {
  public:
   explicit TempBeside(const fs::path& target, const std::string& name) {
-    std::string pattern = target.string() + ".copy-XXXXXX";
+    std::string pattern = HubTempPattern(target);
     const int fd = mkstemp(pattern.data());
     if (fd < 0) throw HubError(name, "cannot create a temporary file beside it");
     ::close(fd);

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <stdexcept>
 
+#include "platform/temp_files.h"
 #include "tests/support/test_support.h"
 
 namespace grd {
@@ -145,7 +146,7 @@ TEST_F(CopyJobTest, AFileThatCannotBeCopiedIsReportedAndTheRestGoOn) {
   EXPECT_NE(report.failures[0].find("a.txt"), std::string::npos);
   EXPECT_EQ(test::ReadFile(E("dst/b.txt")), "b");
   for (const auto& entry : fs::directory_iterator(E("dst"))) {
-    EXPECT_EQ(entry.path().filename().string().find(".copy-"), std::string::npos)
+    EXPECT_FALSE(IsHubTempName(entry.path().filename().string()))
         << "no temporary file is left behind";
   }
 
