@@ -1,7 +1,10 @@
 #include "app/hub_commands.h"
 
 #include <atomic>
+#include <chrono>
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -18,6 +21,9 @@
 
 namespace grd {
 namespace {
+
+// How long a stop waits for the cycle in progress.
+constexpr std::chrono::seconds kStopWait{5};
 
 std::atomic<bool> stopRequested{false};
 
@@ -99,6 +105,15 @@ int Run(const std::string& config, bool headless, bool serve, const std::string&
     result = RunWindow(hub, clock, launcher);
   }
   if (server) server->Stop();
+  hub.RequestStop();
+  if (!hub.WaitForCycleFor(kStopWait)) {
+    // A cycle held by a file that does not answer must not hold the stop: every page and list
+    // is written whole or not at all, so leaving now loses nothing that was done.
+    hub.log().Append("WARNING GRD-HUB stops without waiting for the cycle still running (" +
+                     hub.WorkInProgress() + ")");
+    std::fflush(nullptr);
+    std::_Exit(result);
+  }
   hub.log().Append("GRD-HUB stopped");
   return result;
 }

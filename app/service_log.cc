@@ -17,8 +17,11 @@ void EchoToStandardError(Hub& hub) {
   }();
   hub.log().AddListener([](const std::string& line) {
     constexpr std::string_view kError = "ERROR ";
+    constexpr std::string_view kWarning = "WARNING ";
     if (std::string_view(line).substr(0, kError.size()) == kError) {
       logger->error("{}", line.substr(kError.size()));
+    } else if (std::string_view(line).substr(0, kWarning.size()) == kWarning) {
+      logger->warn("{}", line.substr(kWarning.size()));
     } else {
       logger->info("{}", line);
     }

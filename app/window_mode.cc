@@ -88,8 +88,7 @@ int RunWindow(Hub& hub, const Clock& clock, ProcessLauncher& launcher) {
   }
 
   const int result = app.exec();
-  hub.RequestStop();
-  hub.WaitForCycle();
+  hub.RequestStop();  // the caller waits for the cycle in progress, a bounded time
   if (timing) {
     std::fprintf(stderr,
                  "grd-hub: on the window's thread: longest tick %.2f ms, latest tick %.2f ms after "

@@ -34,6 +34,11 @@ void CycleWorker::WaitIdle() {
   changed_.wait(lock, [this] { return !busy_; });
 }
 
+bool CycleWorker::WaitIdleFor(std::chrono::milliseconds limit) {
+  std::unique_lock lock(mutex_);
+  return changed_.wait_for(lock, limit, [this] { return !busy_; });
+}
+
 void CycleWorker::Run() {
   std::unique_lock lock(mutex_);
   for (;;) {

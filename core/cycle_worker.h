@@ -2,6 +2,7 @@
 // that asks for one (the tick) never waits for it.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
@@ -20,6 +21,8 @@ class CycleWorker {
   bool TryStart(std::function<void()> job);
   bool Busy() const;
   void WaitIdle();
+  // Waits at most `limit`; false when the job still runs.
+  bool WaitIdleFor(std::chrono::milliseconds limit);
 
  private:
   void Run();

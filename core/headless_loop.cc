@@ -23,8 +23,7 @@ void RunHeadless(Hub& hub, const Clock& clock, const std::atomic<bool>& stop) {
     }
     hub.MarqueeStep();
   }
-  hub.RequestStop();
-  hub.WaitForCycle();
+  hub.RequestStop();  // the caller waits for the cycle in progress, a bounded time
 }
 
 }  // namespace grd

@@ -8,8 +8,8 @@
 
 namespace grd {
 
-// Returns when `stop` is set (within 200 ms), after the cycle in progress has finished its
-// current task.
+// Returns when `stop` is set (within 200 ms), with the hub asked to stop: the cycle in progress
+// ends after its current task; the caller decides how long to wait for it.
 void RunHeadless(Hub& hub, const Clock& clock, const std::atomic<bool>& stop);
 
 }  // namespace grd

@@ -43,6 +43,7 @@ class Hub::CycleRun {
     const auto start = std::chrono::steady_clock::now();
     bool abandoned = true;
     const uint64_t mark = hub_.reporter_.Mark();
+    hub_.note_.SetTask(name);
     try {
       task();
       abandoned = false;
@@ -143,6 +144,7 @@ void Hub::FormLoad() {
   // a while, so the worker does it and the ticks (and the window) start at once; a second 5 that
   // comes meanwhile is skipped and said so, as for any cycle still running.
   worker_.TryStart([this] {
+    WorkNote::Scope noted(note_);
     CycleRun charts(*this);
     charts.Run("DrawLoggerGraphs", [&] { DrawLoggerGraphs(site_, settings_.chartLoader); });
   });
@@ -174,9 +176,22 @@ void Hub::Tick() {
   const DateTime now = clock_.Now();
   if (!schedule_.Due(now) || stopping_) return;
   if (!worker_.TryStart([this] { RunMinuteTasks(); })) {
-    log_.Append("Minute cycle of " + FormatDate(now, "hh:mm") +
-                " skipped: the previous cycle is still running");
+    // Said every minute the cycle overruns, with where it stands, so a stuck file is found.
+    log_.Append("WARNING Minute cycle of " + FormatDate(now, "hh:mm") +
+                " skipped: the previous cycle is still running (" + WorkInProgress() + ")");
   }
+}
+
+std::string Hub::WorkInProgress() const {
+  const WorkNote::State state = note_.Read();
+  if (!state.working) return {};
+  const auto minutes = std::chrono::duration_cast<std::chrono::minutes>(
+                           std::chrono::steady_clock::now() - state.since)
+                           .count();
+  std::string text = state.task.empty() ? "starting" : state.task;
+  text += " for " + std::to_string(minutes) + " min";
+  if (!state.file.empty()) text += ", in " + state.file;
+  return text;
 }
 
 void Hub::MarqueeStep() {
@@ -205,6 +220,7 @@ void Hub::StartBatch(const char* fileName) {
 }
 
 CycleResult Hub::RunMinuteTasks() {
+  WorkNote::Scope noted(note_);
   CycleRun run(*this);
   const std::string& publicUrl = settings_.publicUrl;
   run.Run("WriteMainStyles", [&] { WriteMainStyles(site_); });

@@ -25,6 +25,7 @@
 #include "platform/process.h"
 #include "platform/reporter.h"
 #include "platform/site_context.h"
+#include "platform/work_note.h"
 
 namespace grd {
 
@@ -79,6 +80,12 @@ class Hub {
   void RequestStop();
   bool CycleRunning() const { return worker_.Busy(); }
   void WaitForCycle() { worker_.WaitIdle(); }
+  // Waits at most `limit` for the cycle in progress; false when it still runs (a stop does not
+  // wait longer: see WorkInProgress for where it stands).
+  bool WaitForCycleFor(std::chrono::milliseconds limit) { return worker_.WaitIdleFor(limit); }
+  // Where the cycle in progress stands: "DrawLoggerGraphs for 3 min, in /srv/.../L01.csv"; empty
+  // when no cycle runs.
+  std::string WorkInProgress() const;
   // Waits for the copy jobs started so far (the one-shot cycle command does).
   void WaitForCopies() { copies_.WaitIdle(); }
 
@@ -125,6 +132,7 @@ class Hub {
   MinuteSchedule schedule_;
 
   ListCopies lists_{site_};
+  WorkNote note_;  // what the cycle in progress works on
   CopyJobRunner copies_;
   CycleWorker worker_;  // last: it stops first, while everything it uses still stands
 };

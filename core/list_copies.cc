@@ -45,7 +45,7 @@ void ListCopies::KeepEdited(const std::string& name) {
   const std::string kept = site_.appFolder + "\\" + EditedName(name, site_.clock.Now());
   // An SQLite list is copied through SQLite, so a change still in its journal comes along; any
   // other file byte for byte, as it stands.
-  if (ReadDatabaseFormat(site_.paths().Resolve(list)) == DatabaseFormat::kSqlite) {
+  if (ReadDatabaseFormat(site_.paths().Resolve(list), list) == DatabaseFormat::kSqlite) {
     CopyDatabase(site_, list, kept);
   } else {
     site_.files.CopyFile(list, kept);

@@ -9,6 +9,7 @@
 
 #include "platform/backward_lines.h"
 #include "platform/code_page.h"
+#include "platform/normal_file.h"
 #include "platform/patterns.h"
 
 namespace grd {
@@ -130,6 +131,10 @@ WimsLine ReadWimsLine(const SiteContext& site, std::string_view fileStem, bool t
   int pausesLeft = Budgets().Left(hostKey, minute, retry.pausesPerMinute);
   for (;;) {
     BackwardLineReader lines = BackwardLineReader::OpenFile(host);
+    // A pipe of that name does not turn into an export by waiting.
+    if (lines.openError() == kNotANormalFile) {
+      return {ExportState::kUnreadable, {}, path + ": " + OpenFailureText(lines.openError())};
+    }
     if (!lines.failed()) {
       const int now = site.clock.Now().SecondOfDay();
       std::optional<std::string> line = ChooseLine(lines, now, takeLastLine);

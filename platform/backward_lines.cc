@@ -9,6 +9,8 @@
 #include <cstring>
 #include <utility>
 
+#include "platform/normal_file.h"
+
 namespace grd {
 
 BackwardLineReader::BackwardLineReader(std::string bytes, size_t chunkSize)
@@ -19,12 +21,10 @@ BackwardLineReader::BackwardLineReader(std::string bytes, size_t chunkSize)
 
 BackwardLineReader BackwardLineReader::OpenFile(const std::filesystem::path& hostFile) {
   BackwardLineReader reader;
-  do {
-    reader.fd_ = ::open(hostFile.c_str(), O_RDONLY | O_CLOEXEC);
-  } while (reader.fd_ < 0 && errno == EINTR);
   struct stat info;
-  if (reader.fd_ < 0 || ::fstat(reader.fd_, &info) != 0 || !S_ISREG(info.st_mode)) {
-    reader.Close();
+  reader.fd_ = OpenNormalFile(hostFile, &info);
+  if (reader.fd_ < 0) {
+    reader.openError_ = errno;
     reader.failed_ = true;
     reader.done_ = true;
     return reader;
@@ -49,6 +49,7 @@ BackwardLineReader& BackwardLineReader::operator=(BackwardLineReader&& other) no
     chunk_ = other.chunk_;
     done_ = other.done_;
     failed_ = other.failed_;
+    openError_ = other.openError_;
   }
   return *this;
 }

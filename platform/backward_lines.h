@@ -32,6 +32,8 @@ class BackwardLineReader {
 
   // The file could not be opened, or a read failed; the lines already returned stand.
   bool failed() const { return failed_; }
+  // errno of an open that failed (kNotANormalFile for a pipe, a device or a socket); 0 otherwise.
+  int openError() const { return openError_; }
 
   static constexpr size_t kFirstChunk = 4 * 1024;
   static constexpr size_t kLargestChunk = 64 * 1024;
@@ -50,6 +52,7 @@ class BackwardLineReader {
   size_t chunk_ = kFirstChunk;
   bool done_ = false;
   bool failed_ = false;
+  int openError_ = 0;
 };
 
 }  // namespace grd

@@ -11,6 +11,7 @@
 
 #include "platform/atomic_writer.h"
 #include "platform/hub_error.h"
+#include "platform/normal_file.h"
 
 namespace grd {
 namespace fs = std::filesystem;
@@ -20,7 +21,7 @@ namespace {
 constexpr size_t kCopyChunk = 64 * 1024;
 
 [[noreturn]] void ThrowErrno(std::string_view path, const std::string& what, int error) {
-  throw HubError(std::string(path), what + ": " + std::strerror(error));
+  throw HubError(std::string(path), what + ": " + OpenFailureText(error));
 }
 
 char UpperAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
@@ -51,13 +52,7 @@ class Fd {
   int fd_;
 };
 
-int OpenForReading(const fs::path& host) {
-  int fd;
-  do {
-    fd = ::open(host.c_str(), O_RDONLY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  return fd;
-}
+int OpenForReading(const fs::path& host) { return OpenNormalFile(host); }
 
 // Reads up to `size` bytes; throws on failure.
 size_t ReadSome(int fd, char* data, size_t size, std::string_view path) {
@@ -128,12 +123,9 @@ void Files::CreateFolders(std::string_view folder) const {
 
 void Files::CopyFile(std::string_view from, std::string_view to) const {
   fs::path source = resolver_.Resolve(from);
-  Fd in(OpenForReading(source));
-  if (in.get() < 0) ThrowErrno(from, "cannot open", errno);
   struct stat info;
-  if (::fstat(in.get(), &info) != 0) ThrowErrno(from, "cannot read", errno);
-  if (!S_ISREG(info.st_mode))
-    ThrowErrno(from, "cannot copy", S_ISDIR(info.st_mode) ? EISDIR : EINVAL);
+  Fd in(OpenNormalFile(source, &info));
+  if (in.get() < 0) ThrowErrno(from, "cannot open", errno);
 
   std::string toName(to);
   FileReplacement copy(resolver_.Resolve(to), toName);
@@ -149,14 +141,12 @@ void Files::CopyFile(std::string_view from, std::string_view to) const {
 std::optional<FileSnapshot> Files::Snapshot(std::string_view file) const {
   const fs::path host = resolver_.Resolve(file);
   struct stat info;
-  // O_NONBLOCK: a pipe of that name must not hold the caller; it is no normal file anyway.
-  Fd in(::open(host.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  Fd in(OpenNormalFile(host, &info));
   if (in.get() < 0) {
     // Not openable: a normal file still counts (held by its writer), anything else is absent.
     if (::stat(host.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
     return FileSnapshot{DateTime::FromTimeT(info.st_mtime), std::nullopt};
   }
-  if (::fstat(in.get(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
   FileSnapshot snapshot{DateTime::FromTimeT(info.st_mtime), std::string()};
   std::string& bytes = *snapshot.bytes;
   bytes.reserve(static_cast<size_t>(info.st_size));

@@ -6,6 +6,8 @@
 
 #include <utility>
 
+#include "platform/normal_file.h"
+
 namespace grd {
 
 namespace {
@@ -25,9 +27,7 @@ LineReader::LineReader(std::string bytes) : endOfInput_(true), buffer_(std::move
 
 LineReader LineReader::OpenFile(const std::filesystem::path& hostFile) {
   LineReader reader;
-  do {
-    reader.fd_ = ::open(hostFile.c_str(), O_RDONLY | O_CLOEXEC);
-  } while (reader.fd_ < 0 && errno == EINTR);
+  reader.fd_ = OpenNormalFile(hostFile);
   if (reader.fd_ < 0) {
     reader.failed_ = true;
     reader.endOfInput_ = true;

@@ -1,8 +1,10 @@
 #include "stations/database.h"
 
-#include <fstream>
+#include <errno.h>
+#include <unistd.h>
 
 #include "platform/hub_error.h"
+#include "platform/normal_file.h"
 #include "platform/paths.h"
 #include "stations/access_file.h"
 #include "stations/access_source.h"
@@ -30,13 +32,25 @@ std::string FindField(const std::vector<FieldInfo>& fields, std::string_view nam
 
 }  // namespace
 
-DatabaseFormat ReadDatabaseFormat(const std::filesystem::path& file) {
-  std::error_code error;
-  if (!std::filesystem::exists(file, error)) return DatabaseFormat::kMissing;
-  std::ifstream in(file, std::ios::binary);
+DatabaseFormat ReadDatabaseFormat(const std::filesystem::path& file,
+                                  const std::string& displayName) {
+  const std::string name = displayName.empty() ? file.string() : displayName;
+  // Never a plain open: a pipe in place of a list would hold the cycle for ever.
+  const int fd = OpenNormalFile(file);
+  if (fd < 0) {
+    const int error = errno;
+    if (error == ENOENT || error == ENOTDIR) return DatabaseFormat::kMissing;
+    throw HubError(name, "cannot open: " + OpenFailureText(error));
+  }
   char header[20] = {};
-  in.read(header, sizeof header);
-  const std::string_view bytes(header, static_cast<size_t>(in.gcount()));
+  ssize_t got;
+  do {
+    got = ::pread(fd, header, sizeof header, 0);
+  } while (got < 0 && errno == EINTR);
+  const int error = errno;
+  ::close(fd);
+  if (got < 0) throw HubError(name, "cannot read: " + OpenFailureText(error));
+  const std::string_view bytes(header, static_cast<size_t>(got));
   if (bytes.substr(0, 16) == kSqliteHeader) return DatabaseFormat::kSqlite;
   if (bytes.size() == 20 &&
       (bytes.substr(4) == kJetSignature || bytes.substr(4) == kAceSignature)) {
@@ -47,7 +61,7 @@ DatabaseFormat ReadDatabaseFormat(const std::filesystem::path& file) {
 
 Database::Database(const std::filesystem::path& file, std::string displayName)
     : displayName_(displayName.empty() ? file.string() : std::move(displayName)),
-      format_(ReadDatabaseFormat(file)) {
+      format_(ReadDatabaseFormat(file, displayName_)) {
   switch (format_) {
     case DatabaseFormat::kMissing:
       throw HubError(displayName_, "database file not found");

@@ -31,7 +31,10 @@ class SqliteConnection;
 enum class DatabaseFormat { kMissing, kSqlite, kAccess, kUnknown };
 
 // What a file holds, by its first bytes: "SQLite format 3\0", or the Jet/ACE signature.
-DatabaseFormat ReadDatabaseFormat(const std::filesystem::path& file);
+// kMissing when nothing is there; HubError (naming displayName, else the path) with the real
+// cause when it cannot be opened or read, or is no normal file. Never blocks on the open.
+DatabaseFormat ReadDatabaseFormat(const std::filesystem::path& file,
+                                  const std::string& displayName = {});
 
 class Recordset {
  public:

@@ -4,12 +4,15 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
+#include <string>
 
 #include "platform/hub_error.h"
 #include "platform/temp_files.h"
 #include "stations/access_import.h"
 #include "stations/database.h"
+#include "stations/sqlite_connection.h"
 
 namespace grd {
 namespace fs = std::filesystem;
@@ -57,7 +60,7 @@ void BackUp(const fs::path& source, const std::string& fromName, const fs::path&
     close();
     throw HubError(fromName, "cannot open: " + why);
   }
-  sqlite3_busy_timeout(in, 5000);
+  sqlite3_busy_timeout(in, kListBusyTimeoutMs);
   if (sqlite3_open_v2(temp.path().c_str(), &out, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
     const std::string why = sqlite3_errmsg(out);
     close();
@@ -69,14 +72,27 @@ void BackUp(const fs::path& source, const std::string& fromName, const fs::path&
     close();
     throw HubError(toName, "cannot copy: " + why);
   }
+  // A list locked by another program is waited for as long as any other open of a list waits,
+  // then the copy is given up and reported; the next hour tries again.
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(kListBusyTimeoutMs);
   int rc;
+  bool waitedTooLong = false;
   do {
     rc = sqlite3_backup_step(backup, -1);
-    if (rc == SQLITE_BUSY || rc == SQLITE_LOCKED) sqlite3_sleep(50);
-  } while (rc == SQLITE_OK || rc == SQLITE_BUSY || rc == SQLITE_LOCKED);
+    if (rc == SQLITE_BUSY || rc == SQLITE_LOCKED) {
+      waitedTooLong = std::chrono::steady_clock::now() >= deadline;
+      if (!waitedTooLong) sqlite3_sleep(50);
+    }
+  } while (!waitedTooLong && (rc == SQLITE_OK || rc == SQLITE_BUSY || rc == SQLITE_LOCKED));
   sqlite3_backup_finish(backup);
   const std::string why = sqlite3_errmsg(out);
   close();
+  if (waitedTooLong) {
+    throw HubError(fromName, "locked by another program for more than " +
+                                 std::to_string(kListBusyTimeoutMs / 1000) +
+                                 " s; the copy is left for the next hour");
+  }
   if (rc != SQLITE_DONE) throw HubError(fromName, "cannot copy: " + why);
   temp.RenameTo(target, toName);
 }
@@ -86,7 +102,7 @@ void BackUp(const fs::path& source, const std::string& fromName, const fs::path&
 CopyOutcome CopyDatabase(const SiteContext& site, const std::string& from, const std::string& to) {
   const fs::path source = site.paths().Resolve(from);
   const fs::path target = site.paths().Resolve(to);
-  switch (ReadDatabaseFormat(source)) {
+  switch (ReadDatabaseFormat(source, from)) {
     case DatabaseFormat::kMissing:
       throw HubError(from, "database file not found");
     case DatabaseFormat::kUnknown:

@@ -3,11 +3,7 @@
 #include "platform/hub_error.h"
 
 namespace grd {
-namespace {
-
-constexpr int kBusyTimeoutMs = 5000;
-
-}  // namespace
+namespace {}  // namespace
 
 std::string QuoteIdentifier(std::string_view name) {
   std::string quoted = "\"";
@@ -29,7 +25,7 @@ SqliteConnection::SqliteConnection(const std::filesystem::path& file, std::strin
     throw HubError(displayName_, "cannot open the database: " + message);
   }
   sqlite3_extended_result_codes(db_, 1);
-  sqlite3_busy_timeout(db_, kBusyTimeoutMs);
+  sqlite3_busy_timeout(db_, kListBusyTimeoutMs);
 }
 
 SqliteConnection::~SqliteConnection() { sqlite3_close_v2(db_); }

@@ -15,6 +15,10 @@
 
 namespace grd {
 
+// How long an open of a list waits for a lock that another program holds, and so how long the
+// hourly copy waits for a locked working list.
+inline constexpr int kListBusyTimeoutMs = 5000;
+
 class SqliteConnection {
  public:
   // Opens an existing file read-write, or creates it when create is set. Waits up to a few

@@ -1,7 +1,9 @@
 // The hub headless on a fixture site with the fake clock, stepped through the minute, the
 // five-minute, the hourly and the twice-daily work.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <filesystem>
 #include <string>
 
 #include "core/hub.h"
@@ -252,6 +254,35 @@ TEST_F(HubCycleTest, StartUpReportsAMissingBoreWellOnce) {
   ASSERT_NE(first, std::string::npos) << text;
   EXPECT_EQ(text.find("no record for SB 50", first + 1), std::string::npos) << text;
   EXPECT_EQ(text.find("ShowProduction works again"), std::string::npos) << text;
+}
+
+// A pipe in place of a file (a stuck cloud placeholder, a network file) is passed over with its
+// cause; it never holds the cycle.
+TEST_F(HubCycleTest, FilesThatWouldBlockDoNotHoldTheCycle) {
+  hub_->FormLoad();
+  hub_->WaitForCycle();
+  const DateTime at{2020, 12, 7, 10, 5, 5};
+  FeedStations(at, " 12.5");
+  for (const char* file :
+       {R"(e:\log\BPLIST.mdb)", R"(e:\log\logger\DB01D.mdb)", R"(c:\radwin\data\wims\HW01.csv)",
+        R"(E:\dropbox\alb01\data\new.txt)", R"(E:\dropbox\Wedomba\program\IPA-WDB\data\new.txt)"}) {
+    const std::filesystem::path host = fixture_.Host(file);
+    std::filesystem::create_directories(host.parent_path());
+    std::filesystem::remove(host);
+    ASSERT_EQ(::mkfifo(host.c_str(), 0644), 0) << file;
+  }
+  fixture_.clock().Set(at.AddSeconds(1));
+  hub_->Tick();  // the plant feeds
+  CycleAt(at.AddSeconds(60));
+  const std::string log = hub_->log().Text();
+  EXPECT_NE(log.find("ERROR UpdateBoosters: e:\\log\\BPLIST.mdb: cannot open: not a normal file"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("DB01D.mdb: cannot open: not a normal file"), std::string::npos) << log;
+  EXPECT_EQ(Query(R"(e:\log\ALBPLIST.mdb)", "SELECT P1Val FROM Booster"), "<null>")
+      << "the ALB station whose file is a pipe keeps its record";
+  EXPECT_EQ(Query(R"(e:\log\IPALIST.mdb)", "SELECT P1Val FROM IPA"), " 12.5")
+      << "the cycle went on past the pipes";
 }
 
 }  // namespace

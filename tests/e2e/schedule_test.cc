@@ -68,9 +68,12 @@ TEST(ScheduleTest, ASecondFiveDuringACycleSkipsThatMinute) {
   launcher.WaitUntilHeld();  // the 10:00 cycle still runs
   fixture.clock().Set(DateTime{2020, 12, 7, 10, 1, 5});
   hub.Tick();
-  EXPECT_NE(hub.log().Text().find("Minute cycle of 10:01 skipped: the previous cycle is still "
-                                  "running"),
-            std::string::npos);
+  // Said as a warning, with the task the cycle is in.
+  EXPECT_NE(hub.log().Text().find("WARNING Minute cycle of 10:01 skipped: the previous cycle is "
+                                  "still running (minutely.bat for 0 min)"),
+            std::string::npos)
+      << hub.log().Text();
+  EXPECT_EQ(hub.WorkInProgress(), "minutely.bat for 0 min");
   launcher.Release();
   hub.WaitForCycle();
 }

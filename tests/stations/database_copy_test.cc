@@ -2,6 +2,14 @@
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <string>
 
 #include "platform/hub_error.h"
 #include "stations/database.h"
@@ -51,6 +59,80 @@ TEST(DatabaseCopyTest, AnAccessListBecomesAnSqliteWorkingCopy) {
   EXPECT_EQ(CopyDatabase(fixture.site(), kPublished, kWorking), CopyOutcome::kConverted);
   EXPECT_EQ(ReadDatabaseFormat(fixture.Host(kWorking)), DatabaseFormat::kSqlite);
   EXPECT_EQ(fixture.QueryText(kWorking, "SELECT F FROM Table1 WHERE A = 'abcdefg'"), "444.555");
+}
+
+// A working list that another program keeps locked is waited for a bounded time, then the copy
+// is given up with the reason; the published copy stays as it was.
+TEST(DatabaseCopyTest, ALockedListIsWaitedForABoundedTime) {
+  test::SiteFixture fixture;
+  fixture.MakeList(kWorking, {"Booster"}, "INSERT INTO Booster (File) VALUES ('bp01');");
+  fixture.WriteFile(kPublished, "keep me");
+  sqlite3* holder = nullptr;
+  ASSERT_EQ(sqlite3_open(fixture.Host(kWorking).c_str(), &holder), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(holder, "BEGIN EXCLUSIVE;", nullptr, nullptr, nullptr), SQLITE_OK);
+  const auto start = std::chrono::steady_clock::now();
+  try {
+    CopyDatabase(fixture.site(), kWorking, kPublished);
+    ADD_FAILURE() << "no error";
+  } catch (const HubError& e) {
+    EXPECT_NE(std::string(e.what()).find("locked by another program"), std::string::npos)
+        << e.what();
+  }
+  // Generous: the bound is the lists' busy timeout, not the holder's lock.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
+  sqlite3_exec(holder, "ROLLBACK;", nullptr, nullptr, nullptr);
+  sqlite3_close(holder);
+  EXPECT_EQ(fixture.ReadFile(kPublished), "keep me");
+}
+
+// "not an SQLite or Access database" only for a file whose header is neither; every other
+// failure to open says its own cause.
+TEST(DatabaseOpenTest, SaysTheRealCause) {
+  test::SiteFixture fixture;
+  const std::filesystem::path host = fixture.Host(kWorking);
+  struct Case {
+    const char* name;
+    std::function<void()> make;
+    const char* cause;
+  };
+  const Case cases[] = {
+      {"missing", [] {}, "database file not found"},
+      {"folder", [&] { std::filesystem::create_directories(host); }, "cannot open: is a folder"},
+      {"pipe", [&] { ASSERT_EQ(::mkfifo(host.c_str(), 0644), 0); },
+       "cannot open: not a normal file (a pipe, a device or a socket)"},
+      {"other header", [&] { fixture.WriteFile(kWorking, "PK\x03\x04 a zip file"); },
+       "not an SQLite or Access database"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(host);
+    c.make();
+    try {
+      Database database(host, kWorking);
+      ADD_FAILURE() << "opened";
+    } catch (const HubError& e) {
+      EXPECT_EQ(e.cause(), c.cause);
+    }
+  }
+
+  // Out of file descriptors: said so, not taken for a bad file.
+  std::filesystem::remove_all(host);
+  fixture.MakeList(kWorking, {"Booster"});
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  const int lowestFree = ::dup(0);
+  ::close(lowestFree);
+  rlimit low = saved;
+  low.rlim_cur = static_cast<rlim_t>(lowestFree);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+  std::string cause;
+  try {
+    Database database(host, kWorking);
+  } catch (const HubError& e) {
+    cause = e.cause();
+  }
+  ::setrlimit(RLIMIT_NOFILE, &saved);
+  EXPECT_EQ(cause, "cannot open: Too many open files");
 }
 
 }  // namespace

@@ -1,0 +1,46 @@
+#include "platform/normal_file.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include "platform/work_note.h"
+
+namespace grd {
+
+int OpenNormalFile(const std::filesystem::path& host, struct stat* status) {
+  NoteFile(host);
+  int fd;
+  do {
+    fd = ::open(host.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return -1;
+  struct stat info;
+  if (::fstat(fd, &info) != 0) {
+    const int error = errno;
+    ::close(fd);
+    errno = error;
+    return -1;
+  }
+  if (!S_ISREG(info.st_mode)) {
+    ::close(fd);
+    errno = S_ISDIR(info.st_mode) ? EISDIR : kNotANormalFile;
+    return -1;
+  }
+  // Reads of a normal file never wait on O_NONBLOCK anyway; clear it all the same, so that the
+  // descriptor behaves as any other.
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  if (status != nullptr) *status = info;
+  return fd;
+}
+
+std::string OpenFailureText(int error) {
+  if (error == kNotANormalFile) return "not a normal file (a pipe, a device or a socket)";
+  if (error == EISDIR) return "is a folder";
+  return std::strerror(error);
+}
+
+}  // namespace grd

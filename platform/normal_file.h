@@ -1,0 +1,27 @@
+// Opening files for reading without ever blocking on the open. A name that should be a file may
+// be a pipe (a stuck cloud placeholder, a network file): a plain open of it waits for a writer
+// for ever. Every reader of the hub opens through here: non-blocking, then a check that it is a
+// normal file, then blocking reads as usual.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <string>
+
+namespace grd {
+
+// errno of OpenNormalFile for a name that is there but is no normal file (a pipe, a device, a
+// socket, a folder).
+inline constexpr int kNotANormalFile = -1000;
+
+// A read-only descriptor of a normal file (close-on-exec, blocking reads), or -1 with errno set
+// (kNotANormalFile for anything but a normal file). `status`, when given, receives its fstat.
+// The file being worked on is noted for the reports of a cycle that takes too long.
+int OpenNormalFile(const std::filesystem::path& host, struct stat* status = nullptr);
+
+// The cause of an OpenNormalFile failure as text: "not a normal file (a pipe, a device or a
+// socket)", "is a folder", or strerror.
+std::string OpenFailureText(int error);
+
+}  // namespace grd
