@@ -32,7 +32,8 @@ std::optional<std::string> ReadField(const SiteContext& site, const std::string&
                                      int startCol, int length) {
   try {
     if (startCol < 1 || length < 0) return std::nullopt;
-    LineReader reader = LineReader::OpenFile(site.paths().Resolve(path));
+    // Read every two seconds: never more than the cap, whatever the file has grown to.
+    LineReader reader = LineReader::OpenFile(site.paths().Resolve(path), kLineCap);
     const std::string kept = ReadLineByCounter(reader, lineNo);
     if (reader.failed()) return std::nullopt;
     if (static_cast<size_t>(startCol) > kept.size()) return std::string();

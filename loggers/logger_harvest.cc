@@ -106,8 +106,8 @@ Outcome ReadExportLogger(const SiteContext& site, const std::string& file, bool 
   const std::optional<DateTime> date = ParseDateText(fields[0], site.csvDateOrder);
   const std::optional<int> time = ParseTimeOfDay(fields[1]);
   const std::string where = WimsExportPath(file) + ": ";
-  if (!date) return Fail(where + "date \"" + fields[0] + "\" does not read as a date");
-  if (!time) return Fail(where + "time \"" + fields[1] + "\" does not read as a time");
+  if (!date) return Fail(where + "date \"" + Excerpt(fields[0]) + "\" does not read as a date");
+  if (!time) return Fail(where + "time \"" + Excerpt(fields[1]) + "\" does not read as a time");
   const DateTime tanggal = DateTime{date->year, date->month, date->day}.AddSeconds(*time);
   Outcome outcome = Convert(kinds, {tanggal, fields[2], fields[3], std::nullopt});
   if (!outcome.reading) outcome.problem = where + outcome.problem;

@@ -138,7 +138,14 @@ WimsLine ReadWimsLine(const SiteContext& site, std::string_view fileStem, bool t
     if (!lines.failed()) {
       const int now = site.clock.Now().SecondOfDay();
       std::optional<std::string> line = ChooseLine(lines, now, takeLastLine);
-      if (!lines.failed()) {
+      // A line past the cap ends the search back: the lines after it still count.
+      if (!line && lines.lineTooLong()) {
+        return {ExportState::kUnreadable,
+                {},
+                path + ": its last line is longer than " +
+                    std::to_string(kLineCap / (1024 * 1024)) + " MB and is not read"};
+      }
+      if (!lines.failed() || lines.lineTooLong()) {
         Budgets().Opened(hostKey);
         if (!line) return {ExportState::kNoLine, {}, path + ": no line"};
         return {ExportState::kLine, std::move(*line), {}};

@@ -50,6 +50,7 @@ BackwardLineReader& BackwardLineReader::operator=(BackwardLineReader&& other) no
     done_ = other.done_;
     failed_ = other.failed_;
     openError_ = other.openError_;
+    lineTooLong_ = other.lineTooLong_;
   }
   return *this;
 }
@@ -102,13 +103,29 @@ bool BackwardLineReader::ReadEarlier() {
   return true;
 }
 
+bool BackwardLineReader::TooLong() {
+  lineTooLong_ = true;
+  failed_ = true;
+  done_ = true;
+  buffer_.clear();
+  Close();
+  return false;
+}
+
 bool BackwardLineReader::Previous(std::string& line) {
+  // Only the bytes read since the last look are searched: the rest holds no line ending. So a
+  // long line costs what it takes to read it, not a search of the whole of it per chunk.
+  size_t unsearched = buffer_.size();
   while (!done_) {
     // buffer_ ends where the line ending of the line returned last begins.
-    const size_t cr = buffer_.rfind('\r');
+    const size_t cr = unsearched == 0 ? std::string::npos : buffer_.rfind('\r', unsearched - 1);
+    size_t start = 0;
     if (cr != std::string::npos) {
-      size_t start = cr + 1;
+      start = cr + 1;
       if (start < buffer_.size() && buffer_[start] == '\n') ++start;
+    }
+    if (buffer_.size() - start > kLineCap) return TooLong();
+    if (cr != std::string::npos) {
       line.assign(buffer_, start);
       buffer_.resize(cr);
       return true;
@@ -120,7 +137,9 @@ bool BackwardLineReader::Previous(std::string& line) {
       Close();
       return true;
     }
+    const size_t before = buffer_.size();
     if (!ReadEarlier()) return false;
+    unsearched = buffer_.size() - before;
   }
   return false;
 }

@@ -1,7 +1,7 @@
 // Lines of a text file read from its end towards its start, so that the newest lines of a large,
 // growing export cost a few kilobytes. The line rule is the one of text_lines.h: CR LF or a lone
 // CR ends a line, a lone LF stays inside it, a file that ends with a line ending has no empty
-// line after it. Reads back only as far as the lines asked for.
+// line after it. Reads back only as far as the lines asked for, and no line longer than kLineCap.
 #pragma once
 
 #include <sys/types.h>
@@ -9,6 +9,8 @@
 #include <cstddef>
 #include <filesystem>
 #include <string>
+
+#include "platform/text_lines.h"
 
 namespace grd {
 
@@ -32,6 +34,8 @@ class BackwardLineReader {
 
   // The file could not be opened, or a read failed; the lines already returned stand.
   bool failed() const { return failed_; }
+  // A line is longer than kLineCap (text_lines.h): it and the lines before it are not read.
+  bool lineTooLong() const { return lineTooLong_; }
   // errno of an open that failed (kNotANormalFile for a pipe, a device or a socket); 0 otherwise.
   int openError() const { return openError_; }
 
@@ -43,6 +47,7 @@ class BackwardLineReader {
   void Start();
   bool ReadEarlier();  // the chunk before base_ into the front of buffer_
   void Close();
+  bool TooLong();  // gives up at a line past kLineCap
 
   int fd_ = -1;
   std::string bytes_;  // the text when it was given as bytes
@@ -53,6 +58,7 @@ class BackwardLineReader {
   bool done_ = false;
   bool failed_ = false;
   int openError_ = 0;
+  bool lineTooLong_ = false;
 };
 
 }  // namespace grd

@@ -12,6 +12,7 @@
 #include "platform/atomic_writer.h"
 #include "platform/hub_error.h"
 #include "platform/normal_file.h"
+#include "platform/text_lines.h"
 
 namespace grd {
 namespace fs = std::filesystem;
@@ -149,7 +150,7 @@ std::optional<FileSnapshot> Files::Snapshot(std::string_view file) const {
   }
   FileSnapshot snapshot{DateTime::FromTimeT(info.st_mtime), std::string()};
   std::string& bytes = *snapshot.bytes;
-  bytes.reserve(static_cast<size_t>(info.st_size));
+  bytes.reserve(std::min(static_cast<size_t>(info.st_size), kLineCap));
   char buffer[16 * 1024];
   for (;;) {
     ssize_t got;
@@ -161,7 +162,8 @@ std::optional<FileSnapshot> Files::Snapshot(std::string_view file) const {
       break;
     }
     if (got == 0) break;
-    bytes.append(buffer, static_cast<size_t>(got));
+    bytes.append(buffer, std::min(static_cast<size_t>(got), kLineCap - bytes.size()));
+    if (bytes.size() == kLineCap) break;  // a station file is small; a huge one is read no further
   }
   return snapshot;
 }

@@ -49,8 +49,9 @@ class Files {
   // takes the source's permissions and modification time. A failure leaves `to` as it was.
   void CopyFile(std::string_view from, std::string_view to) const;
   std::string ReadBytes(std::string_view file) const;
-  // A normal file's time and bytes, with one resolution, one open and one status call; nothing
-  // when no normal file is there. Never throws for an unreadable file.
+  // A normal file's time and its first kLineCap bytes (text_lines.h), with one resolution, one
+  // open and one status call; nothing when no normal file is there. Never throws for an
+  // unreadable file.
   std::optional<FileSnapshot> Snapshot(std::string_view file) const;
 
  private:

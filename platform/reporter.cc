@@ -4,6 +4,13 @@
 
 namespace grd {
 
+std::string Excerpt(std::string_view value) {
+  if (value.size() <= kExcerptLength) return std::string(value);
+  size_t cut = kExcerptLength;
+  while (cut > 0 && (static_cast<unsigned char>(value[cut]) & 0xC0) == 0x80) --cut;
+  return std::string(value.substr(0, cut)) + "\u2026 (" + std::to_string(value.size()) + " bytes)";
+}
+
 bool Reporter::Problem(const std::string& key, const std::string& message) {
   {
     std::lock_guard lock(mutex_);

@@ -7,10 +7,17 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 #include "platform/activity_log.h"
 
 namespace grd {
+
+// An outside value (a field, a line of a file) as a report quotes it: whole when short, else its
+// first characters (never half a UTF-8 character) and how long it is, so that one bad value
+// cannot flood the log: "abcdefgh… (52428800 bytes)".
+std::string Excerpt(std::string_view value);
+inline constexpr size_t kExcerptLength = 60;
 
 class Reporter {
  public:

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <utility>
 
 #include "platform/normal_file.h"
@@ -25,8 +26,9 @@ std::vector<std::string> SplitLines(std::string_view bytes) {
 
 LineReader::LineReader(std::string bytes) : endOfInput_(true), buffer_(std::move(bytes)) {}
 
-LineReader LineReader::OpenFile(const std::filesystem::path& hostFile) {
+LineReader LineReader::OpenFile(const std::filesystem::path& hostFile, size_t maxBytes) {
   LineReader reader;
+  reader.budget_ = maxBytes;
   reader.fd_ = OpenNormalFile(hostFile);
   if (reader.fd_ < 0) {
     reader.failed_ = true;
@@ -46,6 +48,7 @@ LineReader& LineReader::operator=(LineReader&& other) noexcept {
     skipLf_ = other.skipLf_;
     buffer_ = std::move(other.buffer_);
     pos_ = other.pos_;
+    budget_ = other.budget_;
   }
   return *this;
 }
@@ -61,13 +64,17 @@ bool LineReader::Fill() {
   if (endOfInput_) return false;
   buffer_.erase(0, pos_);
   pos_ = 0;
+  const size_t want = std::min(kReadChunk, budget_);
   size_t old = buffer_.size();
-  buffer_.resize(old + kReadChunk);
-  ssize_t got;
-  do {
-    got = ::read(fd_, buffer_.data() + old, kReadChunk);
-  } while (got < 0 && errno == EINTR);
+  buffer_.resize(old + want);
+  ssize_t got = 0;
+  if (want > 0) {
+    do {
+      got = ::read(fd_, buffer_.data() + old, want);
+    } while (got < 0 && errno == EINTR);
+  }
   buffer_.resize(old + (got > 0 ? static_cast<size_t>(got) : 0));
+  if (got > 0) budget_ -= static_cast<size_t>(got);
   if (got <= 0) {
     if (got < 0) failed_ = true;
     endOfInput_ = true;
@@ -93,7 +100,9 @@ bool LineReader::Next(std::string& line) {
     }
     size_t cr = buffer_.find('\r', pos_);
     size_t end = cr == std::string::npos ? buffer_.size() : cr;
-    line.append(buffer_, pos_, end - pos_);
+    // Past the cap the line is only walked to its end, not kept.
+    if (line.size() < kLineCap)
+      line.append(buffer_, pos_, std::min(end - pos_, kLineCap - line.size()));
     any = true;
     pos_ = end;
     if (cr != std::string::npos) {

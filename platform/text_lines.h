@@ -10,6 +10,10 @@
 
 namespace grd {
 
+// No line of an outside file is taken longer than this: a longer one is cut here (read forwards)
+// or unreadable (read backwards), so a file of one endless line costs no more than this.
+inline constexpr size_t kLineCap = 1024 * 1024;
+
 std::vector<std::string> SplitLines(std::string_view bytes);
 
 // Reads lines one at a time, from a host file (streamed, never read whole) or from bytes.
@@ -17,8 +21,10 @@ class LineReader {
  public:
   // Lines of `bytes`.
   explicit LineReader(std::string bytes);
-  // Lines of a host file; failed() tells when it cannot be opened.
-  static LineReader OpenFile(const std::filesystem::path& hostFile);
+  // Lines of a host file, of which at most `maxBytes` are read (the rest counts as not there);
+  // failed() tells when it cannot be opened or is no normal file. Never blocks on the open.
+  static LineReader OpenFile(const std::filesystem::path& hostFile,
+                             size_t maxBytes = static_cast<size_t>(-1));
 
   LineReader(LineReader&& other) noexcept;
   LineReader& operator=(LineReader&& other) noexcept;
@@ -26,7 +32,8 @@ class LineReader {
   LineReader& operator=(const LineReader&) = delete;
   ~LineReader();
 
-  // The next line, without its ending. False at the end of the text and after a failure.
+  // The next line, without its ending and cut at kLineCap. False at the end of the text and after
+  // a failure.
   bool Next(std::string& line);
 
   // The file could not be opened, or a read failed; the lines already returned stand.
@@ -43,6 +50,7 @@ class LineReader {
   bool skipLf_ = false;  // the last line ended at a CR: an LF right after it belongs to it
   std::string buffer_;
   size_t pos_ = 0;
+  size_t budget_ = static_cast<size_t>(-1);  // bytes of the file still to be read
 };
 
 // The line that the system's readers keep: read lines while the counter has not reached zero and

@@ -1,6 +1,7 @@
 #include "stations/field_value.h"
 
 #include "platform/patterns.h"
+#include "platform/reporter.h"
 
 namespace grd {
 
@@ -17,7 +18,7 @@ std::string FieldValueToText(const FieldValue& value) {
 
 std::string FieldValueForMessage(const FieldValue& value) {
   if (IsNull(value)) return "null";
-  if (const auto* text = std::get_if<std::string>(&value)) return "\"" + *text + "\"";
+  if (const auto* text = std::get_if<std::string>(&value)) return "\"" + Excerpt(*text) + "\"";
   return FieldValueToText(value);
 }
 

@@ -22,6 +22,7 @@ inline bool IsNull(const FieldValue& value) {
 std::string FieldValueToText(const FieldValue& value);
 
 // The value as a message shows it: text in double quotes, null as "null", the rest as above.
+// Text values quoted and cut to an excerpt (platform/reporter.h).
 std::string FieldValueForMessage(const FieldValue& value);
 
 }  // namespace grd

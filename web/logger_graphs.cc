@@ -283,8 +283,8 @@ ChartOutcome WriteChart(const SiteContext& site, std::string_view fileStem,
 
   const std::string refused = RefusedChartStem(fileStem);
   if (!refused.empty()) {
-    return fail(ChartOutcome::kRefused, "logger File \"" + std::string(fileStem) + "\" " + refused +
-                                            "; it gets no chart page");
+    return fail(ChartOutcome::kRefused,
+                "logger File \"" + Excerpt(fileStem) + "\" " + refused + "; it gets no chart page");
   }
   std::filesystem::path pageHost;
   try {

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string>
 
+#include "platform/text_lines.h"
 #include "tests/support/site_fixture.h"
 
 namespace grd {
@@ -141,6 +142,27 @@ TEST(ReadWimsLineTest, RetriesAnUnopenableExportWithinOneBudgetPerMinute) {
   EXPECT_EQ(chosen.state, ExportState::kLine);
   EXPECT_EQ(chosen.line, "07/12/2020;10:20:00;1;2;");
   EXPECT_EQ(pauses, 4);
+}
+
+// A line past the cap is not read: the last line when it is the one, an older one only ends the
+// search back. Either way at once, with a short report.
+TEST(ReadWimsLineTest, ALineLongerThanTheCapIsUnreadable) {
+  test::SiteFixture fixture;
+  const std::string huge(2 * kLineCap, '7');
+  fixture.WriteFile(kExport, "07/12/2020;10:20:00;1;2;\r\n" + huge + "\r\n");
+  int pauses = 0;
+  const ExportRetry retry{3, std::chrono::milliseconds(100),
+                          [&pauses](std::chrono::milliseconds) { ++pauses; }};
+  const WimsLine last = ReadWimsLine(fixture.site(), "L01", true, retry);
+  EXPECT_EQ(last.state, ExportState::kUnreadable);
+  EXPECT_LT(last.cause.size(), 200u) << last.cause.substr(0, 200);
+  EXPECT_NE(last.cause.find("longer than 1 MB"), std::string::npos) << last.cause;
+  EXPECT_EQ(pauses, 0) << "a long line does not shorten by waiting";
+
+  fixture.WriteFile(kExport, huge + "\r\n07/12/2020;10:20:00;1;2;\r\n");
+  const WimsLine recent = ReadWimsLine(fixture.site(), "L01", false, retry);
+  EXPECT_EQ(recent.state, ExportState::kLine);
+  EXPECT_EQ(recent.line, "07/12/2020;10:20:00;1;2;");
 }
 
 }  // namespace

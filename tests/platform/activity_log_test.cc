@@ -95,5 +95,15 @@ TEST(ReporterTest, ARunClearsOnlyWhatItDidNotReportAgain) {
   EXPECT_EQ(log.Text(), "ERROR no record for SB 50\r\nOK ShowProduction works again\r\n");
 }
 
+// One bad outside value cannot flood the log.
+TEST(ReporterTest, QuotesOutsideValuesAsExcerpts) {
+  EXPECT_EQ(Excerpt("07/12/2020"), "07/12/2020");
+  const std::string huge(50 * 1024 * 1024, 'x');
+  EXPECT_EQ(Excerpt(huge), std::string(60, 'x') + "\u2026 (52428800 bytes)");
+  // Never half a character: "é" is two bytes, the 60th byte starts one.
+  const std::string accented = std::string(59, 'a') + "\xC3\xA9" + std::string(10, 'b');
+  EXPECT_EQ(Excerpt(accented), std::string(59, 'a') + "\u2026 (71 bytes)");
+}
+
 }  // namespace
 }  // namespace grd

@@ -57,6 +57,29 @@ TEST(BackwardLineReaderTest, ReadsTheEndOfALargeFile) {
   EXPECT_EQ(ReadBackwards(BackwardLineReader::OpenFile(dir / "big.csv")), SplitLines(text));
 }
 
+// A line past the cap stops the reading back: the lines after it are read, it is not, and a long
+// line costs a bounded search.
+TEST(BackwardLineReaderTest, ALineLongerThanTheCapIsNotRead) {
+  const std::string longLine(kLineCap + 10, 'x');
+  for (size_t chunk : {size_t{2}, BackwardLineReader::kFirstChunk}) {
+    SCOPED_TRACE(chunk);
+    BackwardLineReader reader("first\r\n" + longLine + "\r\nlast\r\n", chunk);
+    std::string line;
+    ASSERT_TRUE(reader.Previous(line));
+    EXPECT_EQ(line, "last");
+    EXPECT_FALSE(reader.Previous(line));
+    EXPECT_TRUE(reader.lineTooLong());
+    EXPECT_TRUE(reader.failed());
+  }
+  BackwardLineReader atTheCap("first\r\n" + std::string(kLineCap, 'x'));
+  std::string line;
+  ASSERT_TRUE(atTheCap.Previous(line));
+  EXPECT_EQ(line.size(), kLineCap);
+  ASSERT_TRUE(atTheCap.Previous(line));
+  EXPECT_EQ(line, "first");
+  EXPECT_FALSE(atTheCap.lineTooLong());
+}
+
 TEST(BackwardLineReaderTest, FailsOnAMissingFileAndAFolder) {
   test::TempDir dir;
   std::string line;

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "platform/hub_error.h"
+#include "platform/text_lines.h"
 #include "tests/support/test_support.h"
 
 namespace grd {
@@ -135,6 +136,15 @@ TEST_F(FilesTest, ReadBytesThrowsForWhatCannotBeRead) {
   EXPECT_EQ(files_.ReadBytes("c:\\A.BIN"), std::string("\x00\r\n\xFF", 4));
   EXPECT_THROW(files_.ReadBytes("c:\\b.bin"), HubError);
   EXPECT_THROW(files_.ReadBytes("c:\\"), HubError);
+}
+
+// A snapshot takes a station file's first kLineCap bytes: a huge file costs no more than that.
+TEST_F(FilesTest, ASnapshotReadsNoMoreThanTheCap) {
+  MakeFile("big.txt", "P1: 2.5\r\n" + std::string(3 * kLineCap, 'x'));
+  const std::optional<FileSnapshot> snapshot = files_.Snapshot("C:\\big.txt");
+  ASSERT_TRUE(snapshot && snapshot->bytes);
+  EXPECT_EQ(snapshot->bytes->size(), kLineCap);
+  EXPECT_EQ(snapshot->bytes->substr(0, 9), "P1: 2.5\r\n");
 }
 
 }  // namespace

@@ -1,6 +1,9 @@
 #include "platform/text_lines.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
 
 #include "tests/support/test_support.h"
 
@@ -62,12 +65,33 @@ TEST(TextLinesTest, CounterRuleOfTheReaders) {
   EXPECT_EQ(ReadLineByCounter(bytes, 1), "B");
 }
 
-TEST(TextLinesTest, ReadsNoFurtherThanTheWantedLine) {
-  // An endless file: only a reader that stops at the wanted line returns.
-  LineReader endless = LineReader::OpenFile("/dev/urandom");
-  if (endless.failed()) GTEST_SKIP() << "no /dev/urandom";
-  ReadLineByCounter(endless, 3);
-  EXPECT_FALSE(endless.failed());
+// Only normal files are read: a device or a pipe fails at the open, it never holds the reader.
+TEST(TextLinesTest, OnlyNormalFilesAreRead) {
+  test::TempDir dir;
+  ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0644), 0);
+  for (const std::filesystem::path& path : {std::filesystem::path("/dev/urandom"), dir / "pipe"}) {
+    LineReader reader = LineReader::OpenFile(path);
+    EXPECT_TRUE(reader.failed()) << path;
+    EXPECT_EQ(ReadLineByCounter(reader, 3), "");
+  }
+}
+
+// A line past the cap is cut there; a reader with a budget reads no more of the file than that.
+TEST(TextLinesTest, LongLinesAreCutAndTheBudgetHolds) {
+  test::TempDir dir;
+  const std::string longLine(3 * kLineCap, 'x');
+  test::WriteFile(dir / "long.txt", "A\r\n" + longLine + "\r\nB\r\n");
+  LineReader reader = LineReader::OpenFile(dir / "long.txt");
+  std::string line;
+  ASSERT_TRUE(reader.Next(line));
+  ASSERT_TRUE(reader.Next(line));
+  EXPECT_EQ(line, std::string(kLineCap, 'x'));
+  ASSERT_TRUE(reader.Next(line));
+  EXPECT_EQ(line, "B");
+
+  LineReader budgeted = LineReader::OpenFile(dir / "long.txt", 10);
+  EXPECT_EQ(ReadLineByCounter(budgeted, 3), "xxxxxxx");  // 10 bytes: "A", CR LF and seven x
+  EXPECT_FALSE(budgeted.failed());
 }
 
 TEST(TextLinesTest, AMissingFileFails) {
