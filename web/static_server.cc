@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "platform/hub_error.h"
+#include "platform/temp_files.h"
 #include "web/guarded_http_server.h"
 
 namespace grd {
@@ -258,6 +259,8 @@ class StaticServer::Impl {
       spdlog::debug("web: {} leads outside the root to {}", req.path, fileReal.string());
       return SetText(res, 403, "Forbidden");
     }
+    // A page still being written, or one a crash left behind, is never published.
+    if (IsHubTempName(fileReal.filename().string())) return SetText(res, 404, "Not Found");
 
     // fileReal has no links left; O_NOFOLLOW keeps a link swapped in since from being followed.
     int fd;

@@ -11,7 +11,8 @@
 // backslash, a colon or a NUL gives 400, and a file whose real location (symbolic links
 // followed) is outside the root gives 403. A folder gives 404: there is no listing and no index
 // page. Pages, stylesheets and text files carry "Cache-Control: no-cache", as they change every
-// minute. Each request is logged at debug level.
+// minute. The hub's temporary files (a page being written) give 404 whatever their name's
+// extension. Each request is logged at debug level.
 //
 // No client can take the server from the others, nor the minute cycle's open files: see
 // GuardedHttpServer for the connection cap (an eighth of the open-file limit, at most 64), the
