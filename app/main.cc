@@ -1,4 +1,6 @@
 // grd-hub: the central station program of the utility's SCADA system.
+#include <sys/resource.h>
+
 #include <CLI/CLI.hpp>
 #include <clocale>
 #include <exception>
@@ -8,7 +10,24 @@
 #include "app/demo_command.h"
 #include "app/hub_commands.h"
 
+namespace {
+
+// The default soft limit of open files (often 1024) is the hub's whole budget for the lists,
+// pages, exports and web clients it has open at once; the hard limit is what the host allows.
+void RaiseOpenFileLimit() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return;
+  const rlim_t soft = limit.rlim_cur;
+  limit.rlim_cur = limit.rlim_max;
+  if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) {
+    std::cerr << "grd-hub: cannot raise the open-file limit; it stays " << soft << '\n';
+  }
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
+  RaiseOpenFileLimit();
   // The host's regional settings, as a window toolkit sets them; the hub's own formatting never
   // depends on them.
   std::setlocale(LC_ALL, "");

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "platform/paths.h"
+
 namespace grd {
 
 std::string EscapeHtml(std::string_view text) {
@@ -29,6 +31,14 @@ std::string EscapeHtml(std::string_view text) {
     }
   }
   return out;
+}
+
+bool IsWebLinkAddress(std::string_view address) {
+  for (std::string_view scheme : {"http://", "https://"}) {
+    if (EqualsIgnoringCase(address.substr(0, scheme.size()), scheme)) return true;
+  }
+  const size_t colon = address.find(':');
+  return colon == std::string_view::npos || address.find_first_of("/?#") < colon;
 }
 
 std::string EscapeJsSingleQuoted(std::string_view text) {

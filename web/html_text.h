@@ -15,6 +15,12 @@ std::string EscapeHtml(std::string_view text);
 // Text without those characters comes back unchanged.
 std::string EscapeJsSingleQuoted(std::string_view text);
 
+// Whether an address from outside may stand as a link target: it starts with "http://" or
+// "https://" (any letter case), or it is relative: no ":" before its first "/", "?" or "#", so a
+// browser reads no scheme in it. Anything else ("javascript:", "data:", " javascript:") could run
+// or show content of its own when clicked.
+bool IsWebLinkAddress(std::string_view address);
+
 // UTF-8 text with its letters in upper case: ASCII and the Latin letters of the Windows ANSI code
 // pages (what the pages' code pages can hold); every other character as it stands.
 std::string UpperCaseLatin(std::string_view utf8);

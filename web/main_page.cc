@@ -94,6 +94,37 @@ void WriteStation(AtomicTextWriter& file, const Recordset& records, const Statio
                  LabelledPair(records, "Lev1", "Lev2") + "</div>");
 }
 
+// At most kExcerptLength characters of an outside value, on one line, for a report.
+std::string Excerpt(std::string_view text) {
+  constexpr size_t kExcerptLength = 60;
+  std::string out;
+  size_t characters = 0;
+  for (const char c : text) {
+    const bool startsCharacter = (static_cast<unsigned char>(c) & 0xC0) != 0x80;  // UTF-8
+    if (startsCharacter && ++characters > kExcerptLength) return out + "...";
+    out += (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) ? '?' : c;
+  }
+  return out;
+}
+
+// The link of a plant's mark: the plant's own address, as it stands, with one blank before the
+// closing quote. An address that is not a web link ("javascript:...") would run in the reader's
+// browser: the mark then links nowhere and the record is reported, once until it changes.
+std::string PlantLink(const Recordset& plants, const SiteContext& site) {
+  const std::string url = Text(plants, "url");
+  const std::string lokasi = Text(plants, "Lokasi");
+  const std::string key = std::string(kTask) + " plant " + lokasi;
+  if (IsWebLinkAddress(url)) {
+    site.reporter.Clear(key);
+    return EscapeHtml(url) + " ";
+  }
+  site.reporter.Problem(key, std::string(kTask) + ": plant \"" + lokasi + "\": url \"" +
+                                 Excerpt(url) +
+                                 "\" is not an http, https or relative address; its mark links "
+                                 "nowhere");
+  return "#";
+}
+
 }  // namespace
 
 void WriteMainPage(const SiteContext& site, std::string_view pageName, std::string_view publicUrl) {
@@ -134,8 +165,7 @@ void WriteMainPage(const SiteContext& site, std::string_view pageName, std::stri
     index = 0;
     for (; !plants.eof(); plants.MoveNext()) {
       if (!IsOnMap(plants.Get("PosX"))) continue;
-      // The plant's own address, as it stands, with one blank before the closing quote.
-      WriteStation(file, plants, kPlant, index++, site, Escaped(plants, "url") + " ");
+      WriteStation(file, plants, kPlant, index++, site, PlantLink(plants, site));
     }
     plants.Close();
 

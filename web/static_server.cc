@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <httplib.h>
 #include <spdlog/spdlog.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,6 +19,8 @@
 #include <vector>
 
 #include "platform/hub_error.h"
+#include "platform/temp_files.h"
+#include "web/guarded_http_server.h"
 
 namespace grd {
 namespace fs = std::filesystem;
@@ -103,6 +106,15 @@ void SetText(httplib::Response& res, int status, const std::string& text) {
   res.set_content(text + "\n", "text/plain; charset=utf-8");
 }
 
+// The connection cap in force: well below the open-file limit, which the minute cycle shares.
+size_t ConnectionCap() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
+    return ConnectionCapForFileLimit(1024 * 1024);
+  }
+  return ConnectionCapForFileLimit(limit.rlim_cur);
+}
+
 }  // namespace
 
 std::optional<std::string> StaticContentType(std::string_view fileName, std::string_view codePage) {
@@ -147,7 +159,9 @@ class StaticServer::Impl {
   void Start() {
     if (thread_.joinable()) return;
     paths_.Resolve(root_);  // an unknown drive is the caller's error, not every request's
-    server_ = std::make_unique<httplib::Server>();
+    ConnectionLimits limits;
+    limits.maxConnections = ConnectionCap();
+    server_ = std::make_unique<GuardedHttpServer>(limits);
     // The library's default shares the port (SO_REUSEPORT) with any other listener: a second hub
     // on the same port must fail instead. SO_REUSEADDR still allows a quick restart.
     server_->set_socket_options([](::socket_t sock) {
@@ -155,22 +169,22 @@ class StaticServer::Impl {
       ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
     });
     server_->set_tcp_nodelay(true);  // small pages go out at once, not after a delayed ack
+    // Every request ends here once its head is read; the library reads no body.
     server_->set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
-      if (req.method != "GET" && req.method != "HEAD") {
-        return httplib::Server::HandlerResponse::Unhandled;
-      }
-      Serve(req, res);
-      return httplib::Server::HandlerResponse::Handled;
-    });
-    // Reached by every other method once its body has been read, and by the library's own
-    // refusals (a malformed request, a path too long).
-    server_->set_error_handler([](const httplib::Request& req, httplib::Response& res) {
-      if (req.method != "GET" && req.method != "HEAD") {
+      if (const int refusal = BodyRefusal(req, server_->limits().maxBodyBytes)) {
+        res.set_header("Connection", "close");  // the body is left unread
+        SetText(res, refusal, refusal == 413 ? "Payload Too Large" : "Request refused");
+      } else if (req.method == "GET" || req.method == "HEAD") {
+        Serve(req, res);
+      } else {
         res.set_header("Allow", "GET, HEAD");
         SetText(res, 405, "Method Not Allowed");
-      } else if (res.body.empty()) {
-        SetText(res, res.status, "Request refused");
       }
+      return httplib::Server::HandlerResponse::Handled;
+    });
+    // Reached by the library's own refusals too (a malformed request, a path too long).
+    server_->set_error_handler([](const httplib::Request&, httplib::Response& res) {
+      if (res.body.empty()) SetText(res, res.status, "Request refused");
     });
     server_->set_logger([](const httplib::Request& req, const httplib::Response& res) {
       spdlog::debug("web: {} {} {} from {}", req.method, req.path, res.status, req.remote_addr);
@@ -189,6 +203,7 @@ class StaticServer::Impl {
       throw HubError(address, "cannot listen there (address in use or not of this machine)",
                      "web server");
     }
+    server_->WidenBacklog();
     boundPort_ = bound;
     finished_ = false;
     thread_ = std::thread([this] {
@@ -208,13 +223,14 @@ class StaticServer::Impl {
 
   void Stop() {
     if (!thread_.joinable()) return;
-    server_->stop();
+    server_->Stop();
     thread_.join();
     server_.reset();
   }
 
   bool running() const { return thread_.joinable() && !finished_; }
   int port() const { return boundPort_; }
+  size_t connectionCap() const { return server_ ? server_->limits().maxConnections : 0; }
 
  private:
   void Serve(const httplib::Request& req, httplib::Response& res) const {
@@ -243,6 +259,8 @@ class StaticServer::Impl {
       spdlog::debug("web: {} leads outside the root to {}", req.path, fileReal.string());
       return SetText(res, 403, "Forbidden");
     }
+    // A page still being written, or one a crash left behind, is never published.
+    if (IsHubTempName(fileReal.filename().string())) return SetText(res, 404, "Not Found");
 
     // fileReal has no links left; O_NOFOLLOW keeps a link swapped in since from being followed.
     int fd;
@@ -277,7 +295,7 @@ class StaticServer::Impl {
   std::string codePage_;
   std::string homePage_;  // the URL path "/" redirects to; empty: none
   int boundPort_ = 0;
-  std::unique_ptr<httplib::Server> server_;
+  std::unique_ptr<GuardedHttpServer> server_;
   std::thread thread_;
   std::atomic<bool> finished_{false};
 };
@@ -294,5 +312,6 @@ void StaticServer::Stop() { impl_->Stop(); }
 void StaticServer::SetHomePage(const std::string& windowsPath) { impl_->SetHomePage(windowsPath); }
 bool StaticServer::running() const { return impl_->running(); }
 int StaticServer::port() const { return impl_->port(); }
+size_t StaticServer::connectionCap() const { return impl_->connectionCap(); }
 
 }  // namespace grd

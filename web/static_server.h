@@ -11,9 +11,16 @@
 // backslash, a colon or a NUL gives 400, and a file whose real location (symbolic links
 // followed) is outside the root gives 403. A folder gives 404: there is no listing and no index
 // page. Pages, stylesheets and text files carry "Cache-Control: no-cache", as they change every
-// minute. Each request is logged at debug level.
+// minute. The hub's temporary files (a page being written) give 404 whatever their name's
+// extension. Each request is logged at debug level.
+//
+// No client can take the server from the others, nor the minute cycle's open files: see
+// GuardedHttpServer for the connection cap (an eighth of the open-file limit, at most 64), the
+// deadline of a request's head, and the refusal of request bodies (a body of a few kilobytes on
+// another method is read and dropped before its 405).
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
@@ -49,6 +56,8 @@ class StaticServer {
   bool running() const;
   // The bound port once started (the one chosen when asked for port 0).
   int port() const;
+  // How many connections may be open at once, once started.
+  size_t connectionCap() const;
 
   class Impl;
 

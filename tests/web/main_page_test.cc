@@ -247,6 +247,62 @@ TEST(MainPageTest, EscapesFieldValues) {
       << page;
 }
 
+// A plant's address stands in its link only when it is a web address; any other ("javascript:")
+// would run in the reader's browser: the mark links nowhere and the record is reported once.
+TEST(MainPageTest, PlantsLinkOnlyToWebAddresses) {
+  struct Case {
+    std::string url;
+    bool written;
+  };
+  const Case cases[] = {
+      {"http://ipa1.example/index.html", true},
+      {"HTTPS://ipa1.example/", true},
+      {"ipa1/index.html", true},
+      {"/ipa1/index.html?at=07:00", true},
+      {"../ipa1/index.html#a:b", true},
+      {"", true},
+      {"javascript:alert(1)", false},
+      {"JavaScript:alert(1)", false},
+      {" javascript:alert(1)", false},
+      {"data:text/html,<script>alert(1)</script>", false},
+      {"vbscript:msgbox(1)", false},
+      {"ftp://ipa1.example/", false},
+      {"javascript:" + std::string(100, 'x'), false},
+  };
+  std::string plants;
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    plants += InsertStation("IPA", "1, '" + cases[i].url + "', 'Ipa " + std::to_string(i) +
+                                       "', NULL, '', '', '', '', '', '', '', ''");
+  }
+  test::SiteFixture fixture;
+  const std::string page = WritePage(fixture, kExampleLogger, kPlacedBooster, plants);
+  size_t refused = 0;
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.url);
+    const std::string n = std::to_string(i);
+    const std::string href = c.written ? EscapeHtml(c.url) + " " : "#";
+    EXPECT_TRUE(Contains(
+        page, "<div class=\"IPA-N" + n + " ColT\"> <a href=\"" + href + "\">IPA " + n + "</a>"))
+        << page;
+    if (!c.written) ++refused;
+  }
+  EXPECT_FALSE(Contains(page, "script:")) << page;
+
+  // The same records on the next page are not reported again.
+  WriteMainPage(fixture.site(), "last", kUrl);
+  const std::string log = fixture.log().Text();
+  size_t reports = 0;
+  for (size_t at = log.find("ERROR"); at != std::string::npos; at = log.find("ERROR", at + 1)) {
+    ++reports;
+  }
+  EXPECT_EQ(reports, refused) << log;
+  EXPECT_TRUE(Contains(log, "ERROR WriteMainPage: plant \"Ipa 6\": url \"javascript:alert(1)\" "))
+      << log;
+  // A long value is cut to an excerpt.
+  EXPECT_TRUE(Contains(log, "url \"javascript:" + std::string(49, 'x') + "...\"")) << log;
+}
+
 // Every box of the page has its rule in the stylesheet and the other way round.
 TEST(MainPageTest, PageAndStylesheetIndexesAgree) {
   test::SiteFixture fixture;

@@ -203,6 +203,23 @@ TEST_F(StaticServerTest, ServesOnlyTheKindsOfFileTheHubPublishes) {
   }
 }
 
+// A page being written, or one a crash left behind, is never published, by whatever name or
+// link it is reached.
+TEST_F(StaticServerTest, NeverServesTheHubsTemporaryFiles) {
+  const std::string temp = std::string(kData) + "new.html.grd-hub-tmp-Ab12cd";
+  site_.WriteFile(temp, "half a page");
+  Link(R"(E:\dropbox\latest.html)", site_.Host(temp));
+  for (const char* path :
+       {"/pusat/program/grd-hub/data/new.html.grd-hub-tmp-Ab12cd",
+        "/pusat/program/grd-hub/data/NEW.HTML.GRD-HUB-TMP-AB12CD", "/latest.html"}) {
+    SCOPED_TRACE(path);
+    auto res = client_->Get(path);
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 404);
+    EXPECT_EQ(res->body.find("half"), std::string::npos);
+  }
+}
+
 TEST_F(StaticServerTest, TheRootRedirectsToTheHomePage) {
   EXPECT_EQ(Status("/"), 404) << "no home page set";
   StaticServer server(kRoot, site_.paths(), "127.0.0.1", 0);
