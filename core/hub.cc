@@ -131,7 +131,8 @@ void Hub::FormLoad() {
   run.Run("ShowProduction", [&] { ShowProduction(site_, panel_, random_); });
   run.Run("ShowBoreWellPage", [&] { ShowBoreWellPage(site_, panel_, random_, panel_.SBPage); });
 
-  // The watchdog, when installed; its outcome is not examined.
+  // The watchdog, when installed; its outcome is not examined. It is started once and meant to
+  // run as long as the hub, so its output stays on the hub's own.
   const std::string watchdog = site_.appFolder + "\\runchk.exe";
   run.Run("FormLoad watchdog", [&] {
     if (!files_.IsNormalFile(watchdog)) return;
@@ -214,9 +215,19 @@ void Hub::StartLoggerMirror() {
 void Hub::StartBatch(const char* fileName) {
   const std::string batch = site_.appFolder + "\\" + fileName;
   if (!files_.IsNormalFile(batch)) return;
+  std::lock_guard lock(batchesMutex_);
+  const auto last = batches_.find(fileName);
+  if (last != batches_.end() && last->second.process.Running()) {
+    // A batch file that hangs would otherwise add a process every time it falls due.
+    reporter_.Problem(fileName, std::string(fileName) + ": still running from " +
+                                    FormatDate(last->second.at, "hh:mm") + ", not started again");
+    return;
+  }
   const StartResult started =
-      launcher_.Start({"/bin/sh", paths_.Resolve(batch).string()}, paths_.Resolve(site_.appFolder));
+      launcher_.Start({"/bin/sh", paths_.Resolve(batch).string()}, paths_.Resolve(site_.appFolder),
+                      paths_.Resolve(site_.workDir + "\\" + fileName + ".log"));
   if (!started.started) throw HubError(batch, "cannot start: " + started.error);
+  batches_[fileName] = {started, clock_.Now()};
 }
 
 CycleResult Hub::RunMinuteTasks() {

@@ -7,7 +7,9 @@
 #include <array>
 #include <atomic>
 #include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -110,6 +112,8 @@ class Hub {
   class CycleRun;
   void RunHourlyTasks(CycleRun& run);
   void StartLoggerMirror();
+  // Starts a batch file of the application folder unless its last start still runs; its output
+  // goes to WorkDir\<name>.log, capped by the launcher.
   void StartBatch(const char* fileName);
   void MakeFolderIfMissing(const std::string& folder);
 
@@ -122,6 +126,13 @@ class Hub {
   Reporter reporter_;
   std::atomic<bool> stopping_{false};
   SiteContext site_;
+
+  struct BatchStart {
+    StartResult process;
+    DateTime at;
+  };
+  std::mutex batchesMutex_;
+  std::map<std::string, BatchStart> batches_;  // the last start of each batch file
 
   ProductionPanel panel_;
   PanelRandom random_;

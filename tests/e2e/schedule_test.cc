@@ -17,12 +17,13 @@ constexpr char kApp[] = R"(E:\dropbox\pusat\program\grd-hub)";
 // Holds the cycle at the minute batch file until released.
 class HeldLauncher : public ProcessLauncher {
  public:
-  StartResult Start(const std::vector<std::string>&, const std::filesystem::path&) override {
+  StartResult Start(const std::vector<std::string>&, const std::filesystem::path&,
+                    const std::filesystem::path&) override {
     std::unique_lock lock(mutex_);
     held_ = true;
     changed_.notify_all();
     changed_.wait(lock, [this] { return released_; });
-    return StartResult{true, 0, {}};
+    return StartResult{true, 0, {}, {}};
   }
   void WaitUntilHeld() {
     std::unique_lock lock(mutex_);
