@@ -11,6 +11,7 @@
 #include "loggers/logger_harvest.h"
 #include "platform/hub_error.h"
 #include "platform/patterns.h"
+#include "platform/temp_files.h"
 #include "stations/station_extraction.h"
 #include "web/alb_page.h"
 #include "web/alb_styles.h"
@@ -108,12 +109,46 @@ void Hub::MakeFolderIfMissing(const std::string& folder) {
   }
 }
 
+void Hub::RemoveLeftoverTemporaryFiles() {
+  // What a run that was killed left half-written: the hub's own pattern only, and only files
+  // older than this start, in the folders the hub writes (today's and yesterday's archive day
+  // too: a kill during the twice-daily copy leaves its files there).
+  const DateTime start = clock_.Now();
+  const std::string radwin = site_.DataFolder() + "\\radwin";
+  std::vector<std::string> folders = {site_.appFolder, site_.DataFolder(), radwin, site_.workDir,
+                                      site_.workDir + "\\logger"};
+  for (const DateTime& day : {start, start.AddSeconds(-86400)}) {
+    folders.push_back(radwin + "\\" + FormatDate(day, "yyyy") + "\\" +
+                      FormatDate(day, "mmm", site_.names) + "\\" + FormatDate(day, "dd"));
+  }
+  for (const std::string& folder : folders) {
+    int removed = 0;
+    try {
+      for (const std::string& name : files_.ListNormalFiles(folder)) {
+        if (!IsHubTempName(name)) continue;
+        const std::string file = folder + "\\" + name;
+        const std::optional<DateTime> modified = files_.ModificationTime(file);
+        if (!modified || !(*modified < start)) continue;
+        files_.Delete(file);
+        ++removed;
+      }
+    } catch (const HubError& e) {
+      reporter_.Problem("FormLoad leftovers " + folder, std::string("FormLoad: ") + e.what());
+    }
+    if (removed > 0) {
+      log_.Append("Removed " + std::to_string(removed) +
+                  " temporary file(s) left by an earlier run in " + folder);
+    }
+  }
+}
+
 void Hub::FormLoad() {
   // WorkDir and PublicUrl come from the site file; the folders the minute cycle writes into
   // are made when missing.
   MakeFolderIfMissing(site_.workDir);
   MakeFolderIfMissing(site_.DataFolder());
   MakeFolderIfMissing(site_.DataFolder() + "\\radwin");
+  RemoveLeftoverTemporaryFiles();
   try {
     InstallStaticFiles(site_, StaticAssetsFolder());
   } catch (const std::exception& e) {

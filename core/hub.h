@@ -116,6 +116,7 @@ class Hub {
   // goes to WorkDir\<name>.log, capped by the launcher.
   void StartBatch(const char* fileName);
   void MakeFolderIfMissing(const std::string& folder);
+  void RemoveLeftoverTemporaryFiles();
 
   SiteSettings settings_;
   const Clock& clock_;

@@ -10,6 +10,7 @@
 
 #include "platform/files.h"
 #include "platform/hub_error.h"
+#include "platform/temp_files.h"
 
 namespace grd {
 namespace fs = std::filesystem;
@@ -154,7 +155,8 @@ CopyReport RunCopy(const CopyJob& job, const PathResolver& resolver, const CopyS
   }
 
   for (const std::string& name : names) {
-    if (!MatchesWildcard(name, job.pattern)) continue;
+    // Half-written files of the hub (a page being replaced) are never copied.
+    if (!MatchesWildcard(name, job.pattern) || IsHubTempName(name)) continue;
     const std::string from = JoinWindows(job.sourceFolder, name);
     const std::string to = JoinWindows(job.destFolder, name);
     try {

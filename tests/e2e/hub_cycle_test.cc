@@ -285,5 +285,38 @@ TEST_F(HubCycleTest, FilesThatWouldBlockDoNotHoldTheCycle) {
       << "the cycle went on past the pipes";
 }
 
+// What a killed run left half-written is removed at the next start, and never archived.
+TEST_F(HubCycleTest, StartUpRemovesTheLeftoversOfAKilledRun) {
+  const DateTime before{2020, 12, 6, 23, 0, 0};
+  const std::string leftovers[] = {
+      App(R"(data\new.html.grd-hub-tmp-a1b2c3)"), App(R"(data\radwin\L01.html.grd-hub-tmp-x9y8z7)"),
+      App("BPList.mdb.grd-hub-tmp-q1w2e3"), R"(e:\log\logger\DB01D.mdb.grd-hub-tmp-000000)",
+      App(R"(data\radwin\2020\Dec\06\L01.html.grd-hub-tmp-zzzzzz)")};
+  for (const std::string& file : leftovers) fixture_.WriteFile(file, "half", before);
+  const std::string others[] = {App(R"(data\new.html.tmp-a1b2c3)"), App(R"(data\notes.txt)")};
+  for (const std::string& file : others) fixture_.WriteFile(file, "mine", before);
+  // Newer than the start: another program's business, not a leftover.
+  const std::string fresh = App(R"(data\radwin\L02.html.grd-hub-tmp-fresh1)");
+  fixture_.WriteFile(fresh, "being written", DateTime{2020, 12, 7, 0, 0, 30});
+
+  hub_->FormLoad();
+  hub_->WaitForCycle();
+  for (const std::string& file : leftovers) EXPECT_FALSE(fixture_.Exists(file)) << file;
+  for (const std::string& file : others) EXPECT_TRUE(fixture_.Exists(file)) << file;
+  EXPECT_TRUE(fixture_.Exists(fresh));
+  EXPECT_NE(hub_->log().Text().find("Removed 1 temporary file(s) left by an earlier run in " +
+                                    App("data")),
+            std::string::npos)
+      << hub_->log().Text();
+
+  // The 00:00 archive passes over a temporary file of today.
+  fixture_.WriteFile(App(R"(data\radwin\L03.html.grd-hub-tmp-today1)"), "half",
+                     DateTime{2020, 12, 7, 0, 0, 2});
+  CycleAt(DateTime{2020, 12, 7, 0, 0, 5});
+  ASSERT_TRUE(fixture_.Exists(App(R"(data\radwin\2020\Dec\07\HW01.html)"))) << "archived";
+  EXPECT_FALSE(fixture_.Exists(App(R"(data\radwin\2020\Dec\07\L03.html.grd-hub-tmp-today1)")));
+  EXPECT_FALSE(fixture_.Exists(App(R"(data\radwin\2020\Dec\07\L02.html.grd-hub-tmp-fresh1)")));
+}
+
 }  // namespace
 }  // namespace grd
