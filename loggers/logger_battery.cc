@@ -8,6 +8,7 @@
 
 #include "platform/hub_error.h"
 #include "platform/patterns.h"
+#include "platform/temp_files.h"
 #include "stations/database.h"
 #include "stations/list_database.h"
 #include "stations/station_value.h"
@@ -29,12 +30,15 @@ std::optional<double> IdOf(const FieldValue& value) {
 // delete files elsewhere.
 std::vector<std::string> DataFiles(const SiteContext& site, const std::string& folder) {
   const std::filesystem::path host = site.paths().Resolve(folder);
+  site.files.RequireInsideDrive(folder);  // nothing outside the synced tree is read or deleted
   std::error_code linkError;
   if (std::filesystem::is_symlink(std::filesystem::symlink_status(host, linkError))) {
     throw HubError(folder, "the folder is a symbolic link, which is not followed");
   }
   std::vector<std::string> names = site.files.ListNormalFiles(folder);
   std::erase_if(names, [&host](const std::string& name) {
+    // A sync tool's half-made or conflict copy is not the logger's data: neither read nor deleted.
+    if (IsSyncTemporaryName(name)) return true;
     std::error_code ec;
     return std::filesystem::symlink_status(host / name, ec).type() !=
            std::filesystem::file_type::regular;

@@ -118,6 +118,7 @@ WimsLine ReadWimsLine(const SiteContext& site, std::string_view fileStem, bool t
   const auto absent = [&]() -> std::optional<WimsLine> {
     try {
       host = site.paths().Resolve(path);
+      site.files.RequireInsideDrive(path);
       if (site.files.Exists(path)) return std::nullopt;
       return WimsLine{ExportState::kMissing, {}, path + ": no such file"};
     } catch (const std::exception& e) {  // an unknown drive, a name that two files match

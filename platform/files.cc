@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <system_error>
 
@@ -137,6 +138,21 @@ void Files::CopyFile(std::string_view from, std::string_view to) const {
   copy.SetMode(info.st_mode & 07777);
   copy.SetModificationTime(info.st_mtim);
   copy.Commit();
+}
+
+void Files::RequireInsideDrive(std::string_view path) const {
+  const fs::path host = resolver_.Resolve(path);
+  const auto drive = path.empty() ? resolver_.drives().end()
+                                  : resolver_.drives().find(static_cast<char>(
+                                        std::tolower(static_cast<unsigned char>(path[0]))));
+  if (drive == resolver_.drives().end()) return;  // Resolve has said what it thinks of that
+  std::error_code error;
+  const fs::path real = fs::canonical(host, error);
+  if (error) return;  // nothing there to read
+  const fs::path root = fs::canonical(drive->second, error);
+  if (error || IsWithin(root, real)) return;
+  throw HubError(std::string(path), "leads outside the folder of its drive (through a link to " +
+                                        real.string() + "); not read");
 }
 
 std::optional<FileSnapshot> Files::Snapshot(std::string_view file) const {

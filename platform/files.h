@@ -45,6 +45,10 @@ class Files {
   void CreateFolder(std::string_view folder) const;
   // Every missing level; folders that exist already are fine.
   void CreateFolders(std::string_view folder) const;
+  // HubError when the file or folder really lies outside the host folder of its drive (a link
+  // along the path leads out); nothing when it lies inside or is not there at all. What the hub
+  // reads of stations, exports and battery folders must come from the synced tree it was given.
+  void RequireInsideDrive(std::string_view path) const;
   // Whole-file copy through a temporary file in the target's folder, renamed over `to`; the copy
   // takes the source's permissions and modification time. A failure leaves `to` as it was.
   void CopyFile(std::string_view from, std::string_view to) const;

@@ -185,4 +185,13 @@ fs::path PathResolver::Resolve(std::string_view windowsPath) const {
   return host;
 }
 
+bool IsWithin(const std::filesystem::path& base, const std::filesystem::path& path) {
+  auto pathIt = path.begin();
+  for (auto baseIt = base.begin(); baseIt != base.end(); ++baseIt, ++pathIt) {
+    if (baseIt->empty()) continue;  // a trailing separator
+    if (pathIt == path.end() || *pathIt != *baseIt) return false;
+  }
+  return true;
+}
+
 }  // namespace grd

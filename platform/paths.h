@@ -38,6 +38,10 @@ class PathResolver {
   std::shared_ptr<FolderIndex> index_;
 };
 
+// Whether `path` is `base` or lies below it, component by component; both should be canonical
+// (links resolved) for the answer to say where a file really is.
+bool IsWithin(const std::filesystem::path& base, const std::filesystem::path& path);
+
 // Equality without regard to ASCII letter case; bytes above 0x7F compare as they are.
 bool EqualsIgnoringCase(std::string_view a, std::string_view b);
 

@@ -14,4 +14,17 @@ bool IsHubTempName(std::string_view fileName) {
          fileName.find('/') == std::string_view::npos;
 }
 
+bool IsSyncTemporaryName(std::string_view fileName) {
+  std::string lower(fileName);
+  for (char& c : lower) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  const auto has = [&lower](std::string_view part) {
+    return lower.find(part) != std::string::npos;
+  };
+  return lower.starts_with('~') || lower.ends_with(".tmp") || lower.ends_with(".partial") ||
+         has("(conflicted copy") || has(".sync-conflict-") || has(".syncthing.") ||
+         has("~syncthing~");
+}
+
 }  // namespace grd

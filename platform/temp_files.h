@@ -19,4 +19,9 @@ std::string HubTempPattern(const std::filesystem::path& target);
 // six more characters.
 bool IsHubTempName(std::string_view fileName);
 
+// Whether a file name marks a temporary or conflict copy of a sync tool or downloader: a leading
+// "~", an end in ".tmp" or ".partial", "(conflicted copy)", ".sync-conflict-", ".syncthing." or
+// "~syncthing~" (letter case aside). Such a file is neither read nor deleted.
+bool IsSyncTemporaryName(std::string_view fileName);
+
 }  // namespace grd

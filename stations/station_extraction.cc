@@ -19,6 +19,10 @@
 namespace grd {
 namespace {
 
+// A station file's time this far ahead of the hub's clock is reported: the station's clock is
+// wrong (its mark shows late for as long).
+constexpr int64_t kAheadLimit = 3600;
+
 // The four values of a record, in the order they are read and stored.
 constexpr std::string_view kValues[] = {"P1", "P2", "Lev1", "Lev2"};
 
@@ -164,6 +168,7 @@ class StationWalk {
     const std::string path = std::string(group_.folder) + name + "\\data\\new.txt";
     std::optional<FileSnapshot> station;
     try {
+      site_.files.RequireInsideDrive(path);  // a link out of the synced tree is not followed
       station = site_.files.Snapshot(path);  // read once for its time and its four values
     } catch (const HubError& error) {
       return refuse(error.what());  // e.g. two folders that differ only in letter case
@@ -175,6 +180,13 @@ class StationWalk {
     if (!positions) return refuse(problems);
 
     records.Set("Time", station->modified);
+    if (station->modified.SecondSerial() > site_.clock.Now().SecondSerial() + kAheadLimit) {
+      reports_.Problem(key, std::string(group_.procedure) + ": " + database_ +
+                                ": record with File " + FieldValueForMessage(file) +
+                                ": its file's time " + station->modified.ToIsoText() +
+                                " is more than an hour ahead of the hub's clock; its mark shows "
+                                "late until the time is right");
+    }
     for (size_t i = 0; i < positions->size(); ++i) {
       const Position& at = (*positions)[i];
       // A file held by its writer at this moment: every value is "no data", Time still moves.

@@ -230,14 +230,7 @@ bool LiesInside(const std::filesystem::path& folder, const std::filesystem::path
   const std::filesystem::path base = std::filesystem::weakly_canonical(folder, error);
   if (error) return false;
   const std::filesystem::path parent = std::filesystem::weakly_canonical(file.parent_path(), error);
-  if (error) return false;
-  auto baseIt = base.begin();
-  auto parentIt = parent.begin();
-  for (; baseIt != base.end(); ++baseIt, ++parentIt) {
-    if (baseIt->empty()) continue;  // a trailing separator
-    if (parentIt == parent.end() || *parentIt != *baseIt) return false;
-  }
-  return true;
+  return !error && IsWithin(base, parent);
 }
 
 // ---- Reading the export ----
@@ -300,8 +293,12 @@ ChartOutcome WriteChart(const SiteContext& site, std::string_view fileStem,
 
   std::filesystem::path exportHost;
   std::string cause;
+  bool refusedExport = false;  // a link out of the drive folder: no wait makes it readable
   try {
     exportHost = site.paths().Resolve(exportPath);
+    refusedExport = true;
+    site.files.RequireInsideDrive(exportPath);
+    refusedExport = false;
   } catch (const std::exception& e) {
     cause = e.what();
   }
@@ -335,8 +332,8 @@ ChartOutcome WriteChart(const SiteContext& site, std::string_view fileStem,
       page.emplace(pagePath, site.paths(), site.codePage);
       WriteHead(*page, chartLoader);
       if (cause.empty()) read = WriteRows(exportHost, site.codePage, *page, cause);
-      if (read != ExportRead::kUnreadable || exportHost.empty() || pausesLeft <= 0 ||
-          site.StopRequested()) {
+      if (read != ExportRead::kUnreadable || exportHost.empty() || refusedExport ||
+          pausesLeft <= 0 || site.StopRequested()) {
         break;
       }
       if (retry.sleep) {

@@ -21,7 +21,10 @@ std::string ClassText(const char* name) { return std::string(" ") + name + "\"";
 
 std::string StationMarkClass(const std::optional<DateTime>& readingTime, const DateTime& now,
                              const char* onTime, const char* late) {
-  const bool isLate = !readingTime || OlderThan(*readingTime, now, kHour);
+  // A report from more than an hour ahead of the clock is a station clock gone wrong, not a
+  // fresh report: it would otherwise stay "on time" long after the station fell silent.
+  const bool isLate = !readingTime || OlderThan(*readingTime, now, kHour) ||
+                      readingTime->SecondSerial() > now.SecondSerial() + kHour;
   return ClassText(isLate ? late : onTime);
 }
 

@@ -72,12 +72,6 @@ std::optional<std::string> PathBelowRoot(std::string_view root, std::string_view
   return windowsPath;
 }
 
-// Whether `path` is `root` or lies below it; both canonical.
-bool IsInside(const fs::path& path, const fs::path& root) {
-  auto [rootEnd, pathEnd] = std::mismatch(root.begin(), root.end(), path.begin(), path.end());
-  return rootEnd == root.end();
-}
-
 // An open file shared by the response's content provider; closed with the last user.
 class OpenFile {
  public:
@@ -255,7 +249,7 @@ class StaticServer::Impl {
     if (error) return SetText(res, 404, "Not Found");
     fs::path fileReal = fs::canonical(fileHost, error);
     if (error) return SetText(res, 404, "Not Found");
-    if (!IsInside(fileReal, rootReal)) {
+    if (!IsWithin(rootReal, fileReal)) {
       spdlog::debug("web: {} leads outside the root to {}", req.path, fileReal.string());
       return SetText(res, 403, "Forbidden");
     }

@@ -9,6 +9,7 @@
 #include "core/hub.h"
 #include "platform/process.h"
 #include "tests/support/site_fixture.h"
+#include "tests/support/test_support.h"
 
 namespace grd {
 namespace {
@@ -316,6 +317,50 @@ TEST_F(HubCycleTest, StartUpRemovesTheLeftoversOfAKilledRun) {
   ASSERT_TRUE(fixture_.Exists(App(R"(data\radwin\2020\Dec\07\HW01.html)"))) << "archived";
   EXPECT_FALSE(fixture_.Exists(App(R"(data\radwin\2020\Dec\07\L03.html.grd-hub-tmp-today1)")));
   EXPECT_FALSE(fixture_.Exists(App(R"(data\radwin\2020\Dec\07\L02.html.grd-hub-tmp-fresh1)")));
+}
+
+// A link that leads out of the synced tree is not followed: a station folder, an export and a
+// battery folder elsewhere on the host are refused and reported, nothing there is read, published
+// or deleted.
+TEST_F(HubCycleTest, LinksOutOfTheDriveFoldersAreRefused) {
+  hub_->FormLoad();
+  hub_->WaitForCycle();
+  const DateTime at{2020, 12, 7, 10, 5, 5};
+  FeedStations(at, " 12.5");
+  namespace fs = std::filesystem;
+  const fs::path outside = fixture_.root() / "outside";
+  fs::create_directories(outside / "station" / "data");
+  fs::create_directories(outside / "battery");
+  test::WriteFile(outside / "station" / "data" / "new.txt", StationFile("SECRT", "SECR", "SEC"));
+  test::WriteFile(outside / "export.csv", "07/12/2020;10:04:00;777;777;\r\n");
+  for (const char* name : {"A.dat", "B.dat"}) {
+    test::WriteFile(outside / "battery" / name, "1\r\n2\r\n3\r\n4\r\n5\r\nBATTERY  : 9.9V\r\n");
+  }
+  const auto link = [&](const char* windowsPath, const fs::path& target) {
+    const fs::path host = fixture_.Host(windowsPath);
+    fs::remove_all(host);
+    fs::create_directories(host.parent_path());
+    fs::create_symlink(target, host);
+  };
+  link(R"(E:\dropbox\Booster\bp01)", outside / "station");
+  link(R"(c:\radwin\data\wims\HW01.csv)", outside / "export.csv");
+  link(R"(C:\Radwin\DATA\vwc)", outside);
+  fs::rename(outside / "battery", outside / "hdz02");
+
+  CycleAt(at);
+  const std::string log = hub_->log().Text();
+  EXPECT_NE(
+      log.find("E:\\dropbox\\Booster\\bp01\\data\\new.txt: leads outside the folder of its drive"),
+      std::string::npos)
+      << log;
+  EXPECT_NE(log.find("HW01.csv: leads outside the folder of its drive"), std::string::npos) << log;
+  EXPECT_NE(log.find("hdz02\\: leads outside the folder of its drive"), std::string::npos) << log;
+  EXPECT_EQ(Query(R"(e:\log\BPLIST.mdb)", "SELECT P1Val FROM Booster"), "<null>");
+  EXPECT_NE(Query(R"(e:\log\LOGERLST.mdb)", "SELECT Press FROM Logger WHERE File = 'HW01'"),
+            "777.0");
+  EXPECT_NE(Query(R"(e:\log\LOGERLST.mdb)", "SELECT Batt FROM Logger WHERE File = 'HW01'"), "9.9");
+  EXPECT_TRUE(fs::exists(outside / "hdz02" / "A.dat")) << "nothing outside is deleted";
+  EXPECT_EQ(fixture_.ReadFile(App(R"(data\radwin\HW01.html)")).find("7.77"), std::string::npos);
 }
 
 }  // namespace

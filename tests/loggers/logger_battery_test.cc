@@ -40,6 +40,30 @@ class BatteryTest : public ::testing::Test {
   test::SiteFixture fixture_;
 };
 
+// A sync tool's temporary or conflict copy sorts anywhere: it is neither the newest file read nor
+// one of the older files deleted.
+TEST_F(BatteryTest, PassesOverSyncTemporaryAndConflictCopies) {
+  MakeLoggers("(1, 'HWM', 'Pos 1', 'L1', 'old')");
+  const char* sync[] = {
+      R"(hdz01\~syncthing~LG0001_202612130100.dat.tmp)",
+      R"(hdz01\LG0001_202612130105.dat.partial)",
+      R"(hdz01\LG0001_202612120100 (conflicted copy 2026-12-12).dat)",
+      R"(hdz01\LG0001_202612120100.sync-conflict-20261212-010203-ABCDEF.dat)",
+      R"(hdz01\.syncthing.LG0001_202612130110.dat.tmp)",
+      R"(hdz01\~LG0001.dat)",
+      R"(hdz01\zz.TMP)",
+  };
+  Write(R"(hdz01\LG0001_202612110100.dat)", DataFile("3.4"));
+  Write(R"(hdz01\LG0001_202612120100.dat)", DataFile("3.7"));
+  for (const char* name : sync) Write(name, DataFile("9.9"));
+
+  UpdateLoggerBattery(fixture_.site());
+  EXPECT_EQ(BattOf(1), "3.7");
+  EXPECT_FALSE(Has(R"(hdz01\LG0001_202612110100.dat)"));
+  EXPECT_TRUE(Has(R"(hdz01\LG0001_202612120100.dat)"));
+  for (const char* name : sync) EXPECT_TRUE(Has(name)) << name;
+}
+
 TEST_F(BatteryTest, KeepsTheNewestFileOfEachFolderAndReadsIt) {
   MakeLoggers(
       "(7, 'HWM', 'Pos 7', 'H7', 'old'), (12, 'DB', 'Pos 12', 'D12', 'old'),"

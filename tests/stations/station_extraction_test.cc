@@ -241,6 +241,28 @@ TEST(StationExtractionTest, AnEmptyTableIsNothingToUpdate) {
   EXPECT_EQ(fixture.log().Text(), "");
 }
 
+// A station whose clock runs a year ahead is stored as it reports, and said once to be wrong
+// until its time is sane again (its mark meanwhile shows late).
+TEST(StationExtractionTest, ATimeFarAheadOfTheClockIsReportedOnce) {
+  test::SiteFixture fixture;  // the clock reads 2020-12-07 10:20:30
+  fixture.MakeList(kBpList, {"Booster"}, InsertStation("Booster", "'bp01'"));
+  const DateTime ahead{2021, 12, 7, 10, 19, 0};
+  fixture.WriteFile(BoosterFile("bp01"), "A\r\n", ahead);
+  UpdateBoosters(fixture.site());
+  UpdateBoosters(fixture.site());
+  EXPECT_EQ(Dump(fixture, kBpList, "Booster", 1), "2021-12-07 10:19:00|A|A|A|A");
+  EXPECT_EQ(Count(fixture.log().Text(),
+                  "its file's time 2021-12-07 10:19:00 is more than an hour ahead of the hub's "
+                  "clock"),
+            1u)
+      << fixture.log().Text();
+
+  fixture.WriteFile(BoosterFile("bp01"), "A\r\n", DateTime{2020, 12, 7, 11, 20, 0});  // 1 h ahead
+  UpdateBoosters(fixture.site());
+  EXPECT_EQ(Count(fixture.log().Text(), "OK UpdateBoosters bp01 works again"), 1u)
+      << fixture.log().Text();
+}
+
 TEST(StationExtractionTest, AbandonsTheWalkForAMissingDatabaseTableOrField) {
   struct Case {
     const char* name;

@@ -121,7 +121,8 @@ TEST_F(AlbTest, MarkClassAndTimeTextFollowTheReportTime) {
       {"'2023-12-25 06:59:59'", "BPMarkLate", "25/12/23 06:59"},
       {"NULL", "BPMarkLate", ""},
       {"''", "BPMarkLate", ""},
-      {"'2024-01-02 00:05:00'", "BPMark", "02/01/24 00:05"},  // ahead of the clock
+      {"'2023-12-25 09:00:00'", "BPMark", "25/12/23 09:00"},      // an hour ahead of the clock
+      {"'2024-01-02 00:05:00'", "BPMarkLate", "02/01/24 00:05"},  // far ahead: a clock gone wrong
   };
   std::string inserts;
   for (const Case& c : cases) inserts += Insert("'s'", "10", "20", c.time);

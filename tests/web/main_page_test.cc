@@ -113,6 +113,9 @@ TEST(MarkClassTest, StationRulesAtTheirBoundaries) {
       {kNow.AddSeconds(-3600), " BPMark\"", " IPAMark\""},  // exactly one hour
       {kNow.AddSeconds(-3601), " BPMarkLate\"", " IPAMarkLate\""},
       {std::nullopt, " BPMarkLate\"", " IPAMarkLate\""},
+      {kNow.AddSeconds(3600), " BPMark\"", " IPAMark\""},  // a clock a little ahead
+      {kNow.AddSeconds(3601), " BPMarkLate\"", " IPAMarkLate\""},
+      {kNow.AddSeconds(365 * 86400), " BPMarkLate\"", " IPAMarkLate\""},
   };
   for (const Case& c : cases) {
     const std::string when = c.time ? c.time->ToIsoText() : "null";
