@@ -118,7 +118,7 @@ int Run(const std::string& config, bool headless, bool serve, const std::string&
   return result;
 }
 
-int Cycle(const std::string& config, const std::string& at) {
+int Cycle(const std::string& config, const std::string& at, bool startUp) {
   SiteSettings settings = LoadSettings(config);
   std::unique_ptr<Clock> clock;
   if (at.empty()) {
@@ -135,6 +135,10 @@ int Cycle(const std::string& config, const std::string& at) {
   SystemProcessLauncher launcher;
   Hub hub(std::move(settings), *clock, launcher);
   EchoToStandardError(hub);
+  if (startUp) {
+    hub.FormLoad();
+    hub.WaitForCycle();  // the chart pages of start-up come before the cycle's
+  }
   const CycleResult result = hub.RunMinuteTasks();
   hub.WaitForCopies();
   hub.log().Append("Minute cycle done: " + std::to_string(result.tasks) + " tasks, " +
@@ -150,6 +154,7 @@ void AddHubCommands(CLI::App& app, int* exitCode) {
     std::string at;
     std::string serve;
     bool headless = false;
+    bool startUp = false;
   };
   auto options = std::make_shared<Options>();
 
@@ -172,7 +177,11 @@ void AddHubCommands(CLI::App& app, int* exitCode) {
   cycle->add_option("--at", options->at,
                     "Run as if the local clock read this time when the cycle starts "
                     "(\"YYYY-MM-DD HH:MM:SS\"); the clock then runs on");
-  cycle->callback([options, exitCode] { *exitCode = Cycle(options->config, options->at); });
+  cycle->add_flag("--start-up", options->startUp,
+                  "Start-up first, as run does (working copies of the lists, leftovers of a "
+                  "killed run removed, chart pages)");
+  cycle->callback(
+      [options, exitCode] { *exitCode = Cycle(options->config, options->at, options->startUp); });
 }
 
 }  // namespace grd

@@ -64,6 +64,8 @@ std::vector<ImportedTable> ImportAccessDatabase(const std::filesystem::path& in,
   try {
     {
       SqliteConnection target(temporary, out.string(), true);
+      // Renamed into place only when whole: no journal, which a kill would leave behind.
+      target.Execute("PRAGMA journal_mode = OFF");
       target.Execute("BEGIN");
       for (const std::string& name : source.TableNames()) {
         const AccessTable table = source.ReadTable(name);

@@ -66,6 +66,13 @@ void BackUp(const fs::path& source, const std::string& fromName, const fs::path&
     close();
     throw HubError(toName, "cannot write a copy: " + why);
   }
+  // The copy is renamed into place only when whole, so it needs no journal; one would be left
+  // beside it, under a name start-up does not know, by a run killed while copying.
+  if (sqlite3_exec(out, "PRAGMA journal_mode = OFF", nullptr, nullptr, nullptr) != SQLITE_OK) {
+    const std::string why = sqlite3_errmsg(out);
+    close();
+    throw HubError(toName, "cannot write a copy: " + why);
+  }
   sqlite3_backup* backup = sqlite3_backup_init(out, "main", in, "main");
   if (backup == nullptr) {
     const std::string why = sqlite3_errmsg(out);
@@ -97,11 +104,39 @@ void BackUp(const fs::path& source, const std::string& fromName, const fs::path&
   temp.RenameTo(target, toName);
 }
 
+// A journal (or write-ahead log) that a killed run left beside the target belongs to the file
+// about to be replaced: SQLite would play it back into the copy at its next open, pages of the
+// old file into the new one. Opening the target settles it first: SQLite rolls the journal back
+// into its own file and removes it.
+void SettleJournal(const fs::path& target, const std::string& name) {
+  std::error_code ignored;
+  if (!fs::exists(target.string() + "-journal", ignored) &&
+      !fs::exists(target.string() + "-wal", ignored)) {
+    return;
+  }
+  sqlite3* db = nullptr;
+  int rc = sqlite3_open_v2(target.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
+  if (rc == SQLITE_OK) {
+    sqlite3_busy_timeout(db, kListBusyTimeoutMs);
+    rc = sqlite3_exec(db, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr);
+  }
+  sqlite3_close(db);
+  if (rc == SQLITE_BUSY || rc == SQLITE_LOCKED) {
+    throw HubError(name, "being written by another program; the copy is left for the next time");
+  }
+  if (rc != SQLITE_OK) {
+    // Not a database SQLite can open: what lies beside it goes with it.
+    for (const char* side : {"-journal", "-wal", "-shm"})
+      fs::remove(target.string() + side, ignored);
+  }
+}
+
 }  // namespace
 
 CopyOutcome CopyDatabase(const SiteContext& site, const std::string& from, const std::string& to) {
   const fs::path source = site.paths().Resolve(from);
   const fs::path target = site.paths().Resolve(to);
+  SettleJournal(target, to);
   switch (ReadDatabaseFormat(source, from)) {
     case DatabaseFormat::kMissing:
       throw HubError(from, "database file not found");

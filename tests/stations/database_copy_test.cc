@@ -1,9 +1,11 @@
 #include "stations/database_copy.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sqlite3.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -83,6 +85,38 @@ TEST(DatabaseCopyTest, ALockedListIsWaitedForABoundedTime) {
   sqlite3_exec(holder, "ROLLBACK;", nullptr, nullptr, nullptr);
   sqlite3_close(holder);
   EXPECT_EQ(fixture.ReadFile(kPublished), "keep me");
+}
+
+// A run killed while it changed the working list leaves the list's journal beside it. The copy
+// that replaces the list must not get that journal played back into it at its next open.
+TEST(DatabaseCopyTest, AJournalLeftByAKilledRunIsNotPlayedIntoTheCopy) {
+  test::SiteFixture fixture;
+  fixture.MakeList(kWorking, {"Booster"}, "INSERT INTO Booster (File, P1Val) VALUES ('old', '1');");
+  fixture.MakeList(kPublished, {"Booster"},
+                   "INSERT INTO Booster (File, P1Val) VALUES ('new', '2');");
+  const std::string working = fixture.Host(kWorking).string();
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // Changes past what the cache holds reach the file, after the journal: then the kill.
+    sqlite3* db = nullptr;
+    sqlite3_open(working.c_str(), &db);
+    sqlite3_exec(db,
+                 "PRAGMA cache_size = 1; BEGIN; WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL "
+                 "SELECT i + 1 FROM n WHERE i < 2000) INSERT INTO Booster (File) "
+                 "SELECT hex(randomblob(100)) FROM n;",
+                 nullptr, nullptr, nullptr);
+    kill(getpid(), SIGKILL);
+    _exit(1);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  ASSERT_TRUE(std::filesystem::exists(working + "-journal"));
+
+  EXPECT_EQ(CopyDatabase(fixture.site(), kPublished, kWorking), CopyOutcome::kCopied);
+  EXPECT_EQ(fixture.QueryText(kWorking, "SELECT group_concat(File) FROM Booster"), "new");
+  EXPECT_EQ(fixture.QueryText(kWorking, "PRAGMA integrity_check"), "ok");
 }
 
 // "not an SQLite or Access database" only for a file whose header is neither; every other
