@@ -26,6 +26,9 @@ constexpr Pattern kPatterns[] = {{"0", 1, 0, ""},      {"0.0", 1, 1, ""},     {"
                                  {"#0.000", 1, 3, ""}, {"##0.0 ", 1, 1, " "}, {"00.00", 2, 2, ""},
                                  {"#.0", 0, 1, ""}};
 
+// The largest 15-digit number below the largest double.
+constexpr double kLargestFifteenDigits = 1.79769313486231e308;
+
 bool IsNonFiniteText(const std::string& text) {
   return text == "inf" || text == "-inf" || text == "nan";
 }
@@ -40,43 +43,53 @@ void CheckDecimalText(double value) {
   GRD_FUZZ_CHECK(!text.empty() && text.find_first_not_of("-0123456789.") == std::string::npos);
   const std::optional<double> back = ParseNumberText(text);
   GRD_FUZZ_CHECK(back.has_value());
+  if (std::isinf(*back)) {
+    // The largest doubles round up past the double range in 15 digits ("179769313486232" and
+    // 294 zeros), which reads back as infinity: that far, and no nearer, the round trip ends.
+    GRD_FUZZ_CHECK(std::fabs(value) > kLargestFifteenDigits);
+    return;
+  }
   GRD_FUZZ_CHECK(DecimalText(*back) == text);
   GRD_FUZZ_CHECK(std::fabs(*back - value) <= std::fabs(value) * 1e-14);
   GRD_FUZZ_CHECK(PanelCellValue(text) == *back);
 }
 
 // Each pattern's text has the pattern's shape and reads back within half its last decimal.
-void CheckFormatNumber(double value) {
-  for (const Pattern& p : kPatterns) {
-    const std::string text = FormatNumber(value, p.text);
-    const std::string suffix = p.suffix;
-    GRD_FUZZ_CHECK(text.size() >= suffix.size() &&
-                   text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0);
-    const std::string number = text.substr(0, text.size() - suffix.size());
-    if (!std::isfinite(value)) {
-      GRD_FUZZ_CHECK(IsNonFiniteText(number));
-      continue;
-    }
-    const size_t point = number.find('.');
-    GRD_FUZZ_CHECK((point == std::string::npos) == (p.decimals == 0));
-    if (point != std::string::npos) {
-      GRD_FUZZ_CHECK(number.size() - point - 1 == static_cast<size_t>(p.decimals));
-    }
-    const size_t integerStart = number[0] == '-' ? 1 : 0;
-    const size_t integerEnd = point == std::string::npos ? number.size() : point;
-    GRD_FUZZ_CHECK(integerEnd - integerStart >= static_cast<size_t>(p.minIntegerDigits));
-    const std::optional<double> back = ParseNumberText(text);
-    GRD_FUZZ_CHECK(back.has_value());
-    if (*back == 0) GRD_FUZZ_CHECK(number[0] != '-');  // no "-0.00"
-    const double half = 0.5 * std::pow(10.0, -p.decimals) * (1 + 1e-9);
-    GRD_FUZZ_CHECK(std::fabs(*back - value) <=
-                   half + 4 * DBL_EPSILON * std::fmax(std::fabs(value), std::fabs(*back)));
+void CheckFormatNumber(double value, const Pattern& p) {
+  const std::string text = FormatNumber(value, p.text);
+  const std::string suffix = p.suffix;
+  GRD_FUZZ_CHECK(text.size() >= suffix.size() &&
+                 text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0);
+  const std::string number = text.substr(0, text.size() - suffix.size());
+  if (!std::isfinite(value)) {
+    GRD_FUZZ_CHECK(IsNonFiniteText(number));
+    return;
   }
+  const size_t point = number.find('.');
+  GRD_FUZZ_CHECK((point == std::string::npos) == (p.decimals == 0));
+  if (point != std::string::npos) {
+    GRD_FUZZ_CHECK(number.size() - point - 1 == static_cast<size_t>(p.decimals));
+  }
+  const size_t integerStart = number[0] == '-' ? 1 : 0;
+  const size_t integerEnd = point == std::string::npos ? number.size() : point;
+  GRD_FUZZ_CHECK(integerEnd - integerStart >= static_cast<size_t>(p.minIntegerDigits));
+  const std::optional<double> back = ParseNumberText(text);
+  GRD_FUZZ_CHECK(back.has_value());
+  if (*back == 0) GRD_FUZZ_CHECK(number[0] != '-');  // no "-0.00"
+  const double half = 0.5 * std::pow(10.0, -p.decimals) * (1 + 1e-9);
+  GRD_FUZZ_CHECK(std::fabs(*back - value) <=
+                 half + 4 * DBL_EPSILON * std::fmax(std::fabs(value), std::fabs(*back)));
 }
 
-void CheckNumber(double value) {
+// The patterns the pages use, and one more of up to three integer zeros and twenty decimals.
+void CheckNumber(double value, unsigned char shape) {
   CheckDecimalText(value);
-  CheckFormatNumber(value);
+  for (const Pattern& p : kPatterns) CheckFormatNumber(value, p);
+  const int zeros = 1 + shape % 3;
+  const int decimals = shape / 3 % 21;
+  std::string text(static_cast<size_t>(zeros), '0');
+  if (decimals > 0) text += "." + std::string(static_cast<size_t>(decimals), '0');
+  CheckFormatNumber(value, Pattern{text.c_str(), zeros, decimals, ""});
 }
 
 // A date read back from the hub's own forms of it is the same date.
@@ -103,21 +116,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace grd;
   using namespace grd::fuzz;
   const std::string text(reinterpret_cast<const char*>(data), size);
+  const unsigned char shape = size > 0 ? data[size - 1] : 0;
 
   const std::optional<double> number = ParseNumberText(text);
   if (number) {
-    CheckNumber(*number);
+    CheckNumber(*number, shape);
     GRD_FUZZ_CHECK(FormatNumberText(text, "0.00") == FormatNumber(*number, "0.00"));
   } else {
     GRD_FUZZ_CHECK(FormatNumberText(text, "0.00") == text);  // "no data" stays as it is
   }
   const double cell = PanelCellValue(text);
   GRD_FUZZ_CHECK(!(cell == 0 && std::signbit(cell)));
-  CheckNumber(cell);
+  CheckNumber(cell, shape);
   if (size >= sizeof(double)) {
     double bits;
     std::memcpy(&bits, data, sizeof bits);
-    CheckNumber(bits);
+    CheckNumber(bits, shape);
   }
 
   for (DateOrder order :
