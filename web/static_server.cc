@@ -46,32 +46,6 @@ bool ChangesOften(const std::string& ext) {
   return ext == "html" || ext == "htm" || ext == "css" || ext == "txt";
 }
 
-// The Windows-form path below the root that a decoded request path names, or nothing when the
-// path may not be served: it must start with "/", and no component may be "." or "..", nor
-// hold a backslash, a colon or a NUL (the same name would mean something else to Windows).
-std::optional<std::string> PathBelowRoot(std::string_view root, std::string_view requestPath) {
-  if (requestPath.empty() || requestPath.front() != '/') return std::nullopt;
-  if (requestPath.find_first_of(std::string_view("\\:\0", 3)) != std::string_view::npos) {
-    return std::nullopt;
-  }
-  std::string windowsPath(root);
-  if (windowsPath.empty() || windowsPath.back() != '\\') windowsPath += '\\';
-  bool first = true;
-  size_t start = 1;
-  while (start <= requestPath.size()) {
-    size_t end = requestPath.find('/', start);
-    if (end == std::string_view::npos) end = requestPath.size();
-    std::string_view component = requestPath.substr(start, end - start);
-    start = end + 1;
-    if (component.empty()) continue;
-    if (component == "." || component == "..") return std::nullopt;
-    if (!first) windowsPath += '\\';
-    windowsPath += component;
-    first = false;
-  }
-  return windowsPath;
-}
-
 // An open file shared by the response's content provider; closed with the last user.
 class OpenFile {
  public:
@@ -110,6 +84,29 @@ size_t ConnectionCap() {
 }
 
 }  // namespace
+
+std::optional<std::string> PathBelowRoot(std::string_view root, std::string_view requestPath) {
+  if (requestPath.empty() || requestPath.front() != '/') return std::nullopt;
+  if (requestPath.find_first_of(std::string_view("\\:\0", 3)) != std::string_view::npos) {
+    return std::nullopt;
+  }
+  std::string windowsPath(root);
+  if (windowsPath.empty() || windowsPath.back() != '\\') windowsPath += '\\';
+  bool first = true;
+  size_t start = 1;
+  while (start <= requestPath.size()) {
+    size_t end = requestPath.find('/', start);
+    if (end == std::string_view::npos) end = requestPath.size();
+    std::string_view component = requestPath.substr(start, end - start);
+    start = end + 1;
+    if (component.empty()) continue;
+    if (component == "." || component == "..") return std::nullopt;
+    if (!first) windowsPath += '\\';
+    windowsPath += component;
+    first = false;
+  }
+  return windowsPath;
+}
 
 std::optional<std::string> StaticContentType(std::string_view fileName, std::string_view codePage) {
   std::string ext = Extension(fileName);

@@ -74,4 +74,10 @@ std::optional<std::string> StaticContentType(std::string_view fileName, std::str
 // published root (either without regard to letter case); nothing when it does not lie below it.
 std::optional<std::string> PublishedUrlPath(std::string_view root, std::string_view windowsPath);
 
+// The Windows-form path below the root that a decoded request path names, or nothing when the
+// path may not be served: it must start with "/", and no component may be "." or "..", nor hold a
+// backslash, a colon or a NUL (the same name would mean something else to Windows). Empty
+// components are left out.
+std::optional<std::string> PathBelowRoot(std::string_view root, std::string_view requestPath);
+
 }  // namespace grd
