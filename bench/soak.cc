@@ -35,9 +35,12 @@ namespace fs = std::filesystem;
 // batch-file starts would be growth of the bench's own.
 class CountingLauncher final : public grd::ProcessLauncher {
  public:
-  grd::StartResult Start(const std::vector<std::string>&, const fs::path&) override {
+  grd::StartResult Start(const std::vector<std::string>&, const fs::path&,
+                         const fs::path&) override {
     ++starts_;
-    return {true, 0, {}};
+    grd::StartResult started;
+    started.started = true;
+    return started;
   }
   long starts() const { return starts_; }
 
