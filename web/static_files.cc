@@ -48,10 +48,26 @@ void InstallStaticFiles(const SiteContext& site, const std::filesystem::path& as
   }
 }
 
-std::filesystem::path StaticAssetsFolder() {
-  const char* given = std::getenv("GRD_HUB_ASSETS");
+std::filesystem::path StaticAssetsFolder(const char* given, const std::filesystem::path& program) {
+  namespace fs = std::filesystem;
   if (given != nullptr && *given != '\0') return given;
-  return GRD_HUB_ASSETS_DIR;
+  const fs::path installed = program.parent_path().parent_path() / "share" / "grd-hub";
+  std::error_code error;
+  if (fs::is_directory(installed, error)) return installed;
+  // A program deeper in the build tree (the tests) takes the copy at the tree's top, the folder
+  // that holds CMakeCache.txt; an installed prefix has none, so never mixes with another.
+  for (fs::path folder = program.parent_path(); !folder.empty(); folder = folder.parent_path()) {
+    if (fs::is_regular_file(folder / "CMakeCache.txt", error)) return folder / "share" / "grd-hub";
+    if (folder == folder.parent_path()) break;
+  }
+  // None found: the installed place, so what is missing names where it belongs.
+  return installed;
+}
+
+std::filesystem::path StaticAssetsFolder() {
+  std::error_code error;
+  std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", error);
+  return StaticAssetsFolder(std::getenv("GRD_HUB_ASSETS"), program);
 }
 
 }  // namespace grd

@@ -19,7 +19,12 @@ inline constexpr std::array<std::string_view, 5> kStaticFiles = {
 void InstallStaticFiles(const SiteContext& site, const std::filesystem::path& assetsFolder);
 
 // The folder of the shipped static files: the environment variable GRD_HUB_ASSETS when it is set
-// and not empty, else the "assets" folder of the source tree the hub was built from.
+// and not empty, else share/grd-hub beside the program's own folder, as an install lays it out
+// (bin/grd-hub, share/grd-hub/). A program built anywhere in a build tree, which keeps such a copy
+// at its top, takes that one.
 std::filesystem::path StaticAssetsFolder();
+
+// The same rule for a given override (null or empty: none) and a given program file.
+std::filesystem::path StaticAssetsFolder(const char* given, const std::filesystem::path& program);
 
 }  // namespace grd

@@ -149,5 +149,46 @@ TEST(StaticAssetsTest, TheEnvironmentNamesAnotherFolder) {
   }
 }
 
+TEST(StaticAssetsTest, AnInstalledProgramFindsShareBesideItsFolder) {
+  test::TempDir prefix;
+  fs::create_directories(prefix / "share" / "grd-hub");
+  const fs::path program = prefix / "bin" / "grd-hub";
+  EXPECT_EQ(StaticAssetsFolder(nullptr, program), prefix / "share" / "grd-hub");
+  EXPECT_EQ(StaticAssetsFolder("", program), prefix / "share" / "grd-hub");
+  EXPECT_EQ(StaticAssetsFolder("/opt/site-assets", program), fs::path("/opt/site-assets"));
+}
+
+TEST(StaticAssetsTest, AProgramDeeperInTheBuildTreeFindsItsTopsCopy) {
+  test::TempDir build;
+  test::WriteFile(build / "CMakeCache.txt", "");
+  fs::create_directories(build / "share" / "grd-hub");
+  fs::create_directories(build / "tests" / "share");  // no grd-hub in it
+  EXPECT_EQ(StaticAssetsFolder(nullptr, build / "tests" / "web" / "web_tests"),
+            build / "share" / "grd-hub");
+  EXPECT_EQ(StaticAssetsFolder(nullptr, build / "app" / "grd-hub"), build / "share" / "grd-hub");
+}
+
+TEST(StaticAssetsTest, AnInstallNeverTakesTheCopyOfAPrefixAboveIt) {
+  test::TempDir usr;
+  fs::create_directories(usr / "share" / "grd-hub");
+  fs::create_directories(usr / "local" / "bin");
+  EXPECT_EQ(StaticAssetsFolder(nullptr, usr / "local" / "bin" / "grd-hub"),
+            usr / "local" / "share" / "grd-hub");
+}
+
+TEST(StaticAssetsTest, WithoutAnyCopyTheInstalledPlaceIsNamed) {
+  test::TempDir prefix;
+  EXPECT_EQ(StaticAssetsFolder(nullptr, prefix / "bin" / "grd-hub"), prefix / "share" / "grd-hub");
+}
+
+TEST(StaticAssetsTest, ThisBuildsProgramsUseTheBuildTreesCopy) {
+  const char* before = getenv("GRD_HUB_ASSETS");
+  if (before != nullptr && *before != '\0') GTEST_SKIP() << "GRD_HUB_ASSETS is set";
+  const fs::path folder = StaticAssetsFolder();
+  EXPECT_EQ(folder.filename(), "grd-hub");
+  EXPECT_EQ(folder.parent_path().filename(), "share");
+  EXPECT_TRUE(fs::is_regular_file(folder / "kalba-area.jpg"));
+}
+
 }  // namespace
 }  // namespace grd

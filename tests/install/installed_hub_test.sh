@@ -1,0 +1,109 @@
+#!/usr/bin/env bash
+# The hub as installed runs from its own files only: its demo's first cycle puts the maps and the
+# stylesheets into the site's data folder and writes the pages there.
+#   installed_hub_test.sh install BUILD_DIR SOURCE_DIR   cmake --install into a temporary prefix
+#   installed_hub_test.sh package BUILD_DIR SOURCE_DIR   scripts/package, then dpkg-deb -x
+# The package case makes the package afresh (seconds on a built tree); it skips without dpkg-dev.
+set -euo pipefail
+mode=$1
+build=$(cd "$2" && pwd)
+source=$(cd "$3" && pwd)
+scratch=$(mktemp -d)
+hub_pid=
+cleanup() {
+  if [ -n "$hub_pid" ]; then kill -KILL "$hub_pid" 2>/dev/null || true; fi
+  rm -rf "$scratch"
+}
+trap cleanup EXIT
+
+case $mode in
+  install)
+    cmake --install "$build" --prefix "$scratch/usr" >/dev/null
+    ;;
+  package)
+    if ! command -v dpkg-deb >/dev/null || ! command -v dpkg-shlibdeps >/dev/null; then
+      echo "skipped: no dpkg-deb or dpkg-shlibdeps (dpkg-dev, which scripts/setup installs)"
+      exit 0
+    fi
+    deb=$(GRD_HUB_BUILD_DIR=$build "$source/scripts/package" | tail -n 1)
+    echo "unpacking $deb"
+    dpkg-deb -x "$deb" "$scratch"
+    depends=$(dpkg-deb -f "$deb" Depends)
+    echo "Depends: $depends"
+    if [[ "$depends" != *libc6* ]]; then
+      echo "FAIL: the package's dependencies do not come from its libraries"
+      exit 1
+    fi
+    ;;
+  *)
+    echo "usage: $0 install|package BUILD_DIR SOURCE_DIR" >&2
+    exit 2
+    ;;
+esac
+
+fail=0
+hub=$scratch/usr/bin/grd-hub
+shared=$scratch/usr/share/grd-hub
+for f in grd-hub.toml.example newstyle.css ALBstyle.css air.jpg kalba-area.jpg ALBarea.jpg; do
+  [ -f "$shared/$f" ] || { echo "FAIL: $shared/$f is not there"; fail=1; }
+done
+if grep -qF "$source/assets" "$hub"; then
+  echo "FAIL: the binary names the source tree's assets"
+  fail=1
+fi
+
+# The example site file is a site file the hub accepts: a cycle runs on it (its tasks find an
+# empty site, so they are abandoned and reported).
+mkdir -p "$scratch/example/site/c" "$scratch/example/site/e"
+cp "$shared/grd-hub.toml.example" "$scratch/example/grd-hub.toml"
+(cd "$scratch/example" && env -u GRD_HUB_ASSETS "$hub" cycle --at "2020-12-07 10:05:05" \
+  >cycle.out 2>cycle.err) || true
+if ! grep -q "Minute cycle done" "$scratch/example/cycle.err"; then
+  echo "FAIL: the example site file was not accepted"
+  cat "$scratch/example/cycle.err"
+  fail=1
+fi
+
+# The demo, away from the source and build trees, with no folder named in the environment; its
+# first cycle done, SIGINT ends it.
+port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+site=$scratch/site
+mkdir -p "$scratch/elsewhere"
+(cd "$scratch/elsewhere" && exec env -u GRD_HUB_ASSETS "$hub" demo --dir "$site" --port "$port" \
+  >"$scratch/demo.out" 2>"$scratch/demo.err") &
+hub_pid=$!
+until grep -q "main page:" "$scratch/demo.out"; do
+  if ! kill -0 "$hub_pid" 2>/dev/null; then
+    echo "FAIL: the demo ended before its first cycle"
+    cat "$scratch/demo.err"
+    exit 1
+  fi
+  sleep 0.2
+done
+kill -INT "$hub_pid"
+status=0
+wait "$hub_pid" || status=$?
+hub_pid=
+[ "$status" -eq 0 ] || { echo "FAIL: the demo exited with $status after SIGINT"; fail=1; }
+
+data=$(dirname "$(find "$site" -name new.html -print -quit)")
+if [ "$data" = . ]; then
+  echo "FAIL: no new.html written in $site"
+  exit 1
+fi
+for f in new.html ALB.html newstyle.css ALBstyle.css air.jpg kalba-area.jpg ALBarea.jpg; do
+  if [ ! -f "$data/$f" ]; then
+    echo "FAIL: $data/$f is not there"
+    fail=1
+  fi
+done
+for f in newstyle.css kalba-area.jpg; do
+  cmp -s "$shared/$f" "$data/$f" || { echo "FAIL: $data/$f is not the shipped copy"; fail=1; }
+done
+if grep -q "not installed" "$scratch/demo.err"; then
+  echo "FAIL: the demo reported static files it could not install"
+  grep "not installed" "$scratch/demo.err"
+  fail=1
+fi
+[ "$fail" -eq 0 ] && echo "the $mode hub ran its first cycle from $scratch/usr alone"
+exit "$fail"
