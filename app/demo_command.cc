@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "app/service_log.h"
+#include "app/site_lock.h"
 #include "core/headless_loop.h"
 #include "core/hub.h"
 #include "core/site_settings.h"
@@ -64,6 +65,8 @@ int Demo(const std::string& dirGiven, int port) {
   }
   SiteSettings settings = LoadSiteFile(siteFile);
   if (port != settings.web.listenPort) settings.web.listenPort = port;
+  const std::unique_ptr<InstanceLock> lock = LockSite(settings);
+  if (!lock) return 1;
 
   demo::DemoSimulator simulator(root, options);
   simulator.Step(clock.Now());

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "app/service_log.h"
+#include "app/site_lock.h"
 #include "app/window_mode.h"
 #include "core/headless_loop.h"
 #include "core/hub.h"
@@ -28,6 +29,10 @@ constexpr std::chrono::seconds kStopWait{5};
 std::atomic<bool> stopRequested{false};
 
 void OnStopSignal(int) { stopRequested = true; }
+
+// SIGHUP: the ticking thread has the hub re-read its site file.
+std::atomic<bool> reloadRequested{false};
+void OnReloadSignal(int) { reloadRequested = true; }
 
 SiteSettings LoadSettings(const std::string& config) {
   std::optional<std::filesystem::path> given;
@@ -70,10 +75,19 @@ int Run(const std::string& config, bool headless, bool serve, const std::string&
   }
   SiteSettings settings = LoadSettings(config);
   if (serve) ApplyServeAddress(address, settings);
+  const std::unique_ptr<InstanceLock> lock = LockSite(settings);
+  if (!lock) return 1;
   SystemClock clock;
   SystemProcessLauncher launcher;
   Hub hub(std::move(settings), clock, launcher);
   EchoToStandardError(hub);
+  if (serve) {
+    hub.SetCommandLineSettings([address](SiteSettings& site) { ApplyServeAddress(address, site); });
+  }
+  struct sigaction reload {};
+  reload.sa_handler = OnReloadSignal;
+  sigemptyset(&reload.sa_mask);
+  sigaction(SIGHUP, &reload, nullptr);
 
   if (headless) {  // the window ends by its Exit button or by closing it
     struct sigaction action {};
@@ -100,9 +114,9 @@ int Run(const std::string& config, bool headless, bool serve, const std::string&
   }
   int result = 0;
   if (headless) {
-    RunHeadless(hub, clock, stopRequested);
+    RunHeadless(hub, clock, stopRequested, &reloadRequested);
   } else {
-    result = RunWindow(hub, clock, launcher);
+    result = RunWindow(hub, clock, launcher, reloadRequested);
   }
   if (server) server->Stop();
   hub.RequestStop();
@@ -118,8 +132,10 @@ int Run(const std::string& config, bool headless, bool serve, const std::string&
   return result;
 }
 
-int Cycle(const std::string& config, const std::string& at, bool startUp) {
+int Cycle(const std::string& config, const std::string& at, bool startUp, bool force) {
   SiteSettings settings = LoadSettings(config);
+  const std::unique_ptr<InstanceLock> lock = LockSite(settings, force);
+  if (!lock) return 1;
   std::unique_ptr<Clock> clock;
   if (at.empty()) {
     clock = std::make_unique<SystemClock>();
@@ -155,6 +171,7 @@ void AddHubCommands(CLI::App& app, int* exitCode) {
     std::string serve;
     bool headless = false;
     bool startUp = false;
+    bool force = false;
   };
   auto options = std::make_shared<Options>();
 
@@ -180,8 +197,11 @@ void AddHubCommands(CLI::App& app, int* exitCode) {
   cycle->add_flag("--start-up", options->startUp,
                   "Start-up first, as run does (working copies of the lists, leftovers of a "
                   "killed run removed, chart pages)");
-  cycle->callback(
-      [options, exitCode] { *exitCode = Cycle(options->config, options->at, options->startUp); });
+  cycle->add_flag("--force", options->force,
+                  "Run even beside a hub that runs on the same site (holding its lock)");
+  cycle->callback([options, exitCode] {
+    *exitCode = Cycle(options->config, options->at, options->startUp, options->force);
+  });
 }
 
 }  // namespace grd

@@ -33,13 +33,14 @@ bool DisplayAvailable() {
 #ifdef GRD_HUB_GUI
 namespace {
 
-// SIGINT and SIGTERM close the window as the Exit button does, so the hub stops cleanly.
+// SIGINT and SIGTERM close the window as the Exit button does, so the hub stops cleanly; SIGHUP
+// (set up by the caller) has the hub re-read its site file.
 std::atomic<bool> windowStopRequested{false};
 void OnWindowStopSignal(int) { windowStopRequested = true; }
 
 }  // namespace
 
-int RunWindow(Hub& hub, const Clock& clock, ProcessLauncher& launcher) {
+int RunWindow(Hub& hub, const Clock& clock, ProcessLauncher& launcher, std::atomic<bool>& reload) {
   static int argc = 1;
   static char name[] = "grd-hub";
   static char* argv[] = {name, nullptr};
@@ -55,8 +56,10 @@ int RunWindow(Hub& hub, const Clock& clock, ProcessLauncher& launcher) {
   sigaction(SIGINT, &action, nullptr);
   sigaction(SIGTERM, &action, nullptr);
   QTimer stopWatch;
-  QObject::connect(&stopWatch, &QTimer::timeout, &form, [&form] {
+  // The ticking thread is this one: a re-read site file is applied here, between cycles.
+  QObject::connect(&stopWatch, &QTimer::timeout, &form, [&form, &hub, &reload] {
     if (windowStopRequested) form.close();
+    if (reload.exchange(false)) hub.ReloadSiteFile();
   });
   stopWatch.start(200);
 
@@ -99,7 +102,7 @@ int RunWindow(Hub& hub, const Clock& clock, ProcessLauncher& launcher) {
   return result;
 }
 #else
-int RunWindow(Hub&, const Clock&, ProcessLauncher&) {
+int RunWindow(Hub&, const Clock&, ProcessLauncher&, std::atomic<bool>&) {
   std::fprintf(stderr, "grd-hub run: this build has no operator window; run it with --headless\n");
   return 2;
 }

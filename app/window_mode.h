@@ -1,6 +1,8 @@
 // `grd-hub run` with the operator window.
 #pragma once
 
+#include <atomic>
+
 #include "core/hub.h"
 #include "platform/clock.h"
 #include "platform/process.h"
@@ -12,7 +14,8 @@ bool DisplayAvailable();
 
 // Shows the window over a hub that has run FormLoad and runs it until it is closed; the hub
 // then stops taking cycles and the one in progress ends. GRD_HUB_SCREENSHOT=FILE.png saves the
-// window to the file after GRD_HUB_SCREENSHOT_AFTER seconds (default 3) and closes it.
-int RunWindow(Hub& hub, const Clock& clock, ProcessLauncher& launcher);
+// window to the file after GRD_HUB_SCREENSHOT_AFTER seconds (default 3) and closes it. When
+// `reload` is set (SIGHUP), the window's thread clears it and has the hub re-read its site file.
+int RunWindow(Hub& hub, const Clock& clock, ProcessLauncher& launcher, std::atomic<bool>& reload);
 
 }  // namespace grd

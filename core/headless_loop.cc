@@ -5,7 +5,8 @@
 
 namespace grd {
 
-void RunHeadless(Hub& hub, const Clock& clock, const std::atomic<bool>& stop) {
+void RunHeadless(Hub& hub, const Clock& clock, const std::atomic<bool>& stop,
+                 std::atomic<bool>* reload) {
   using namespace std::chrono;
   constexpr auto kStep = milliseconds(200);  // the marquee's interval
   auto lastSecond = floor<seconds>(clock.NowPoint());
@@ -16,6 +17,7 @@ void RunHeadless(Hub& hub, const Clock& clock, const std::atomic<bool>& stop) {
     const auto next = floor<milliseconds>(now - now.time_since_epoch() % kStep) + kStep;
     std::this_thread::sleep_for(next - now);
     if (stop) break;
+    if (reload != nullptr && reload->exchange(false)) hub.ReloadSiteFile();
     const auto second = floor<seconds>(clock.NowPoint());
     if (second != lastSecond) {
       lastSecond = second;

@@ -9,7 +9,9 @@
 namespace grd {
 
 // Returns when `stop` is set (within 200 ms), with the hub asked to stop: the cycle in progress
-// ends after its current task; the caller decides how long to wait for it.
-void RunHeadless(Hub& hub, const Clock& clock, const std::atomic<bool>& stop);
+// ends after its current task; the caller decides how long to wait for it. When `reload` is set
+// (SIGHUP), the loop clears it and has the hub re-read its site file.
+void RunHeadless(Hub& hub, const Clock& clock, const std::atomic<bool>& stop,
+                 std::atomic<bool>* reload = nullptr);
 
 }  // namespace grd

@@ -1,5 +1,6 @@
 #include "core/hub.h"
 
+#include <algorithm>
 #include <chrono>
 #include <exception>
 #include <utility>
@@ -187,6 +188,8 @@ void Hub::FormLoad() {
 }
 
 void Hub::Tick() {
+  // Only this thread starts cycles: a cycle that is not running now does not start meanwhile.
+  if (pendingSettings_ && !worker_.Busy()) ApplyPendingSettings();
   clockLine_ = FormatDate(clock_.Now(), kClockLinePattern, site_.names);
   for (int cell : kFedCells) panel_.Text4[cell].background = kPanelWhite;
 
@@ -301,6 +304,73 @@ void Hub::RunHourlyTasks(CycleRun& run) {
   if (clock_.Now().hour % 12 == 0) {
     run.Run("ArchiveRadwinDay", [&] { ArchiveRadwinDay(site_, copies_); });
   }
+}
+
+void Hub::ReloadSiteFile() {
+  if (settings_.siteFile.empty()) {
+    log_.Append("WARNING Site file not re-read: the hub runs on the default settings");
+    return;
+  }
+  const std::string file = settings_.siteFile.string();
+  SiteSettings next;
+  try {
+    next = LoadSiteFile(settings_.siteFile);
+  } catch (const std::exception& e) {
+    log_.Append(std::string("ERROR Site file not re-read, the running settings stay: ") + e.what());
+    return;
+  }
+  if (commandLine_) commandLine_(next);
+
+  // What the running hub was built on: a change takes a restart.
+  std::vector<std::string> restart;
+  auto keep = [&](auto& value, const auto& running, const char* key) {
+    if (value == running) return;
+    restart.push_back(key);
+    value = running;
+  };
+  keep(next.appFolder, settings_.appFolder, "app_folder");
+  keep(next.workDir, settings_.workDir, "work_dir");
+  keep(next.drives, settings_.drives, "[drives]");
+  keep(next.web.listenHost, settings_.web.listenHost, "[web] listen");
+  keep(next.web.listenPort, settings_.web.listenPort, "[web] listen");
+  keep(next.web.root, settings_.web.root, "[web] root");
+  restart.erase(std::unique(restart.begin(), restart.end()), restart.end());
+  for (const std::string& key : restart) {
+    log_.Append("WARNING Site file " + file + ": " + key +
+                " changed; it takes a restart, the running value stays");
+  }
+
+  std::vector<std::string> changed;
+  auto note = [&](bool differs, const char* key) {
+    if (differs) changed.push_back(key);
+  };
+  note(next.publicUrl != settings_.publicUrl, "public_url");
+  note(next.names != settings_.names, "names");
+  note(next.codepage != settings_.codepage, "codepage");
+  note(next.chartLoader != settings_.chartLoader, "chart_loader");
+  note(next.csvDateOrder != settings_.csvDateOrder, "csv_date_order");
+  note(next.browser.command != settings_.browser.command, "[browser] command");
+  note(next.panel.jitter != settings_.panel.jitter, "[panel] jitter");
+  if (changed.empty()) {
+    pendingSettings_.reset();
+    log_.Append("Site file " + file +
+                " re-read: " + (restart.empty() ? "nothing changed" : "nothing else to apply"));
+    return;
+  }
+  std::string keys;
+  for (const std::string& key : changed) keys += (keys.empty() ? "" : ", ") + key;
+  log_.Append("Site file " + file + " re-read: " + keys + " from the next cycle");
+  pendingSettings_ = std::move(next);
+  if (!worker_.Busy()) ApplyPendingSettings();
+}
+
+void Hub::ApplyPendingSettings() {
+  settings_ = std::move(*pendingSettings_);
+  pendingSettings_.reset();
+  site_.codePage = settings_.codepage;
+  site_.names = settings_.names;
+  site_.csvDateOrder = settings_.csvDateOrder;
+  random_.SetJitter(settings_.panel.jitter);
 }
 
 void Hub::SBNext_Click() {

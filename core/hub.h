@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -91,6 +92,18 @@ class Hub {
   // Waits for the copy jobs started so far (the one-shot cycle command does).
   void WaitForCopies() { copies_.WaitIdle(); }
 
+  // The site file read again (SIGHUP), on the tick's thread. A file that cannot be used is
+  // reported (ERROR: its file, line and key) and the running settings stay. Keys that take a
+  // restart (app_folder, work_dir, drives, [web] listen and root) are reported (WARNING) and keep
+  // their running values; the others apply from the next cycle: at once when no cycle runs,
+  // otherwise at the first tick after it ends, never while it runs.
+  void ReloadSiteFile();
+  // What the command line changes in the site file's settings (--serve): made again on every
+  // re-read, so it does not count as a change.
+  void SetCommandLineSettings(std::function<void(SiteSettings&)> change) {
+    commandLine_ = std::move(change);
+  }
+
   // Operator events on the production panel (SBNext_Click, SBPrev_Click).
   void SBNext_Click();
   void SBPrev_Click();
@@ -117,8 +130,12 @@ class Hub {
   void StartBatch(const char* fileName);
   void MakeFolderIfMissing(const std::string& folder);
   void RemoveLeftoverTemporaryFiles();
+  // Puts the re-read settings in place; only while no cycle runs.
+  void ApplyPendingSettings();
 
   SiteSettings settings_;
+  std::optional<SiteSettings> pendingSettings_;  // re-read, waiting for the cycle to end
+  std::function<void(SiteSettings&)> commandLine_;
   const Clock& clock_;
   ProcessLauncher& launcher_;
   PathResolver paths_;

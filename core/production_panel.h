@@ -49,6 +49,7 @@ class PanelRandom {
   double Next();
 
   bool jitter() const { return jitter_; }
+  void SetJitter(bool jitter) { jitter_ = jitter; }
 
  private:
   uint64_t state_ = 0x5D1E'2A4B'9C37'F081;
