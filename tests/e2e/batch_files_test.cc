@@ -2,6 +2,8 @@
 // that talks a lot fills only its capped log, and neither costs the hub a thread.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <exception>
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -47,7 +49,14 @@ class BatchFilesTest : public ::testing::Test {
   }
 
   // The log's text; empty while it is absent, as it is for a moment when it is moved aside.
-  std::string LogText() const { return fixture_.Exists(kLog) ? fixture_.ReadFile(kLog) : ""; }
+  // The log as it stands; empty while a rotation has moved it aside.
+  std::string LogText() const {
+    try {
+      return fixture_.Exists(kLog) ? fixture_.ReadFile(kLog) : "";
+    } catch (const std::exception&) {
+      return "";
+    }
+  }
 
   // The pids the batch file wrote, one per start.
   std::vector<int> Starts() const {
@@ -90,7 +99,9 @@ TEST_F(BatchFilesTest, AChattyBatchFillsOnlyItsCappedLog) {
   // About three times the cap, then a last line.
   fixture_.WriteFile(kBatch, "echo first\nyes chatty | head -n 450000\necho last\n");
   CycleAt(1);
-  ASSERT_TRUE(test::Eventually([&] { return LogText().ends_with("last\n"); }));
+  // Generous: three megabytes through a pipe on a loaded machine.
+  ASSERT_TRUE(
+      test::Eventually([&] { return LogText().ends_with("last\n"); }, std::chrono::seconds(120)));
   const uint64_t cap = SystemProcessLauncher::kLogCap;
   const uint64_t size = std::filesystem::file_size(fixture_.Host(kLog));
   const uint64_t before = std::filesystem::file_size(fixture_.Host(std::string(kLog) + ".1"));

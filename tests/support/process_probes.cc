@@ -9,8 +9,9 @@
 
 namespace grd::test {
 
-bool Eventually(const std::function<bool()>& cond) {
-  for (int i = 0; i < 1000; ++i) {
+bool Eventually(const std::function<bool()>& cond, std::chrono::milliseconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
     if (cond()) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
