@@ -6,6 +6,7 @@
 #include <exception>
 #include <iostream>
 
+#include "app/check_command.h"
 #include "app/db_commands.h"
 #include "app/demo_command.h"
 #include "app/hub_commands.h"
@@ -39,6 +40,7 @@ int main(int argc, char** argv) {
   int exitCode = 0;
   grd::AddHubCommands(app, &exitCode);
   grd::AddDemoCommand(app, &exitCode);
+  grd::AddCheckCommand(app, &exitCode);
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {

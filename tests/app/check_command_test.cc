@@ -1,0 +1,107 @@
+// `grd-hub check` on made-up sites: a sound one passes, a spoilt one fails naming each fault, and
+// neither is changed by the check.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <string>
+
+#include "demo/scale_site.h"
+#include "tests/support/test_support.h"
+
+namespace grd {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct CheckRun {
+  int status = -1;
+  std::string out;
+};
+
+CheckRun RunCheck(const fs::path& siteFile) {
+  const std::string command =
+      std::string("'") + GRD_HUB_BINARY + "' check --config '" + siteFile.string() + "' 2>&1";
+  CheckRun run;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return run;
+  char buffer[4096];
+  size_t count;
+  while ((count = fread(buffer, 1, sizeof buffer, pipe)) > 0) run.out.append(buffer, count);
+  const int status = pclose(pipe);
+  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return run;
+}
+
+// Every file and folder below root with its size and modification time.
+std::map<std::string, std::string> Listing(const fs::path& root) {
+  std::map<std::string, std::string> listing;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    std::string state = std::to_string(entry.last_write_time().time_since_epoch().count());
+    if (entry.is_regular_file()) state += " " + std::to_string(entry.file_size());
+    listing[fs::relative(entry.path(), root).string()] = state;
+  }
+  return listing;
+}
+
+fs::path MakeSite(const fs::path& root) {
+  demo::ScaleOptions options = demo::OptionsForScale(1);
+  options.exportLines = 10;
+  options.logRows = 10;
+  return demo::MakeScaleSite(root, options).siteFile;
+}
+
+void ExecuteSql(const fs::path& file, const std::string& sql) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+  char* error = nullptr;
+  const int rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error);
+  sqlite3_close(db);
+  ASSERT_EQ(rc, SQLITE_OK) << (error != nullptr ? error : "");
+}
+
+TEST(CheckCommand, ADemoLikeSitePasses) {
+  test::TempDir dir;
+  const fs::path siteFile = MakeSite(dir / "site");
+  const auto before = Listing(dir / "site");
+  const CheckRun run = RunCheck(siteFile);
+  EXPECT_EQ(run.status, 0) << run.out;
+  EXPECT_NE(run.out.find("site file loads"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("BPLIST.mdb table Booster has its fields"), std::string::npos) << run.out;
+  EXPECT_EQ(run.out.find("ERROR"), std::string::npos) << run.out;
+  EXPECT_EQ(Listing(dir / "site"), before) << "the check changed the site";
+}
+
+TEST(CheckCommand, ASpoiltSiteFailsNamingEachFault) {
+  test::TempDir dir;
+  const fs::path siteFile = MakeSite(dir / "site");
+  std::string text = test::ReadFile(siteFile);
+  const size_t drives = text.find("[drives]\n");
+  ASSERT_NE(drives, std::string::npos) << text;
+  text.insert(drives + 9, "x = 'nowhere'\n");
+  test::WriteFile(siteFile, text);
+  ExecuteSql(dir / "site" / "e" / "log" / "ALBPLIST.mdb", "DROP TABLE Booster");
+  ExecuteSql(dir / "site" / "e" / "log" / "BPLIST.mdb",
+             "UPDATE Booster SET File = 'Nowhere' WHERE rowid = (SELECT min(rowid) FROM Booster)");
+  const auto before = Listing(dir / "site");
+  const CheckRun run = RunCheck(siteFile);
+  EXPECT_EQ(run.status, 1) << run.out;
+  for (const char* fault : {"drive x: folder is missing", "ALBPLIST.mdb has no table Booster",
+                            "no file for File Nowhere"}) {
+    EXPECT_NE(run.out.find(fault), std::string::npos) << fault << " not named in\n" << run.out;
+  }
+  EXPECT_EQ(Listing(dir / "site"), before) << "the check changed the site";
+}
+
+TEST(CheckCommand, AMissingSiteFileFails) {
+  test::TempDir dir;
+  const CheckRun run = RunCheck(dir / "none.toml");
+  EXPECT_EQ(run.status, 1) << run.out;
+  EXPECT_NE(run.out.find("site file not found"), std::string::npos) << run.out;
+}
+
+}  // namespace
+}  // namespace grd
