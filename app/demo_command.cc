@@ -125,6 +125,7 @@ void AddDemoCommand(CLI::App& app, int* exitCode) {
       "demo", "Run the hub on a made-up site with the web server and simulated stations");
   demo->add_option("--dir", options->dir, "Folder of the demo site (made when it has none)");
   demo->add_option("--port", options->port, "Port of the web server")->check(CLI::Range(1, 65535));
+  AddLogLevelOption(*demo);
   demo->callback([options, exitCode] { *exitCode = Demo(options->dir, options->port); });
 }
 

@@ -18,6 +18,7 @@
 #include "core/site_settings.h"
 #include "platform/clock.h"
 #include "platform/process.h"
+#include "service/systemd_notify.h"
 #include "web/static_server.h"
 
 namespace grd {
@@ -79,6 +80,7 @@ int Run(const std::string& config, bool headless, bool serve, const std::string&
   if (!lock) return 1;
   SystemClock clock;
   SystemProcessLauncher launcher;
+  SystemdNotifier notifier;  // before the hub: the cycle's end may still call on it
   Hub hub(std::move(settings), clock, launcher);
   EchoToStandardError(hub);
   if (serve) {
@@ -101,6 +103,10 @@ int Run(const std::string& config, bool headless, bool serve, const std::string&
                    ") with " +
                    (hub.settings().siteFile.empty() ? std::string("the default settings")
                                                     : hub.settings().siteFile.string()));
+  hub.SetCycleListener([&notifier, headless](const std::string& summary) {
+    if (headless) LogInfo(summary);
+    notifier.Status(summary);
+  });
   hub.FormLoad();
   std::unique_ptr<StaticServer> server;
   if (serve) {
@@ -112,12 +118,14 @@ int Run(const std::string& config, bool headless, bool serve, const std::string&
     hub.log().Append("Serving " + site.web.root + " on http://" + site.web.listenHost + ":" +
                      std::to_string(server->port()) + "/");
   }
+  notifier.Ready("started, waiting for the minute cycle");
   int result = 0;
   if (headless) {
-    RunHeadless(hub, clock, stopRequested, &reloadRequested);
+    RunHeadless(hub, clock, stopRequested, &reloadRequested, [&notifier] { notifier.Watchdog(); });
   } else {
     result = RunWindow(hub, clock, launcher, reloadRequested);
   }
+  notifier.Stopping();
   if (server) server->Stop();
   hub.RequestStop();
   if (!hub.WaitForCycleFor(kStopWait)) {
@@ -184,6 +192,7 @@ void AddHubCommands(CLI::App& app, int* exitCode) {
                       "Serve the published tree over HTTP, read-only (default address: the site "
                       "file's [web] listen, 127.0.0.1:6010)")
           ->expected(0, 1);
+  AddLogLevelOption(*run);
   run->callback([options, exitCode, serve] {
     *exitCode = Run(options->config, options->headless, serve->count() > 0, options->serve);
   });
@@ -199,6 +208,7 @@ void AddHubCommands(CLI::App& app, int* exitCode) {
                   "killed run removed, chart pages)");
   cycle->add_flag("--force", options->force,
                   "Run even beside a hub that runs on the same site (holding its lock)");
+  AddLogLevelOption(*cycle);
   cycle->callback([options, exitCode] {
     *exitCode = Cycle(options->config, options->at, options->startUp, options->force);
   });

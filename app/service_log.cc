@@ -7,25 +7,53 @@
 #include <string>
 #include <string_view>
 
-namespace grd {
+#include "service/journal_log.h"
 
-void EchoToStandardError(Hub& hub) {
+namespace grd {
+namespace {
+
+// Also the default logger, so the lower layers' lines come the same way.
+spdlog::logger& ServiceLogger() {
   static std::shared_ptr<spdlog::logger> logger = [] {
     auto made = spdlog::stderr_color_mt("grd-hub");
-    made->set_pattern("%Y-%m-%d %H:%M:%S.%e %^%l%$ %v");
+    made->set_formatter(ServiceLogFormatter(StandardErrorIsJournal()));
+    made->set_level(spdlog::get_level());
+    spdlog::set_default_logger(made);
     return made;
   }();
-  hub.log().AddListener([](const std::string& line) {
+  return *logger;
+}
+
+}  // namespace
+
+void EchoToStandardError(Hub& hub) {
+  spdlog::logger& logger = ServiceLogger();
+  hub.log().AddListener([&logger](const std::string& line) {
     constexpr std::string_view kError = "ERROR ";
     constexpr std::string_view kWarning = "WARNING ";
     if (std::string_view(line).substr(0, kError.size()) == kError) {
-      logger->error("{}", line.substr(kError.size()));
+      logger.error("{}", line.substr(kError.size()));
     } else if (std::string_view(line).substr(0, kWarning.size()) == kWarning) {
-      logger->warn("{}", line.substr(kWarning.size()));
+      logger.warn("{}", line.substr(kWarning.size()));
     } else {
-      logger->info("{}", line);
+      logger.info("{}", line);
     }
   });
+}
+
+void LogInfo(const std::string& line) { ServiceLogger().info("{}", line); }
+
+void AddLogLevelOption(CLI::App& command) {
+  command
+      .add_option_function<std::string>(
+          "--log-level",
+          [](const std::string& word) {
+            const spdlog::level::level_enum level = ParseLogLevel(word).value();
+            spdlog::set_level(level);
+            ServiceLogger().set_level(level);
+          },
+          "Lowest level written to standard error: error, warning, info (default) or debug")
+      ->check(CLI::IsMember({"error", "warning", "info", "debug"}));
 }
 
 }  // namespace grd

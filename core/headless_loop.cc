@@ -6,7 +6,7 @@
 namespace grd {
 
 void RunHeadless(Hub& hub, const Clock& clock, const std::atomic<bool>& stop,
-                 std::atomic<bool>* reload) {
+                 std::atomic<bool>* reload, const std::function<void()>& afterTick) {
   using namespace std::chrono;
   constexpr auto kStep = milliseconds(200);  // the marquee's interval
   auto lastSecond = floor<seconds>(clock.NowPoint());
@@ -22,6 +22,7 @@ void RunHeadless(Hub& hub, const Clock& clock, const std::atomic<bool>& stop,
     if (second != lastSecond) {
       lastSecond = second;
       hub.Tick();
+      if (afterTick) afterTick();
     }
     hub.MarqueeStep();
   }

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "archive/archive.h"
+#include "core/cycle_summary.h"
 #include "core/server_status.h"
 #include "feeds/plant_status.h"
 #include "loggers/logger_battery.h"
@@ -214,7 +215,13 @@ void Hub::Tick() {
 
   const DateTime now = clock_.Now();
   if (!schedule_.Due(now) || stopping_) return;
-  if (!worker_.TryStart([this] { RunMinuteTasks(); })) {
+  if (!worker_.TryStart([this, now] {
+        const auto start = std::chrono::steady_clock::now();
+        const CycleResult result = RunMinuteTasks();
+        if (cycleListener_) {
+          cycleListener_(CycleSummary(now, std::chrono::steady_clock::now() - start, result));
+        }
+      })) {
     // Said every minute the cycle overruns, with where it stands, so a stuck file is found.
     log_.Append("WARNING Minute cycle of " + FormatDate(now, "hh:mm") +
                 " skipped: the previous cycle is still running (" + WorkInProgress() + ")");

@@ -104,6 +104,12 @@ class Hub {
     commandLine_ = std::move(change);
   }
 
+  // Called on the worker thread when a scheduled minute cycle ends, with its one-line summary
+  // (core/cycle_summary.h). Set before FormLoad.
+  void SetCycleListener(std::function<void(const std::string& summary)> listener) {
+    cycleListener_ = std::move(listener);
+  }
+
   // Operator events on the production panel (SBNext_Click, SBPrev_Click).
   void SBNext_Click();
   void SBPrev_Click();
@@ -136,6 +142,7 @@ class Hub {
   SiteSettings settings_;
   std::optional<SiteSettings> pendingSettings_;  // re-read, waiting for the cycle to end
   std::function<void(SiteSettings&)> commandLine_;
+  std::function<void(const std::string&)> cycleListener_;
   const Clock& clock_;
   ProcessLauncher& launcher_;
   PathResolver paths_;
