@@ -13,58 +13,22 @@
 #include <thread>
 #include <vector>
 
+#include "tests/app/hub_process.h"
 #include "tests/support/test_support.h"
-
-extern char** environ;
 
 namespace grd {
 namespace {
 
 namespace fs = std::filesystem;
 
-// A wait longer than this is a hub that hangs: the test fails instead.
-constexpr std::chrono::seconds kLimit{60};
-
-// Starts the binary with the arguments, its standard output and error in `log`.
-pid_t Start(std::vector<std::string> args, const fs::path& log) {
-  args.insert(args.begin(), GRD_HUB_BINARY);
-  std::vector<char*> argv;
-  for (std::string& arg : args) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_adddup2(&actions, 1, 2);
-  pid_t pid = 0;
-  const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  return spawned == 0 ? pid : -1;
-}
-
-// Waits for the process to end: its exit status, or -1 when it was killed or had to be.
-int WaitFor(pid_t pid) {
-  const auto deadline = std::chrono::steady_clock::now() + kLimit;
-  int status = 0;
-  while (waitpid(pid, &status, WNOHANG) == 0) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      ADD_FAILURE() << "pid " << pid << " did not end; killed";
-      kill(pid, SIGKILL);
-      waitpid(pid, &status, 0);
-      return -1;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 int RunToEnd(const std::vector<std::string>& args, const fs::path& log) {
-  const pid_t pid = Start(args, log);
-  return pid > 0 ? WaitFor(pid) : -1;
+  const pid_t pid = test::StartHub(args, log);
+  return pid > 0 ? test::WaitForHub(pid) : -1;
 }
 
 // Polls until `done` holds; false when it did not within the limit.
 bool Eventually(const std::function<bool()>& done) {
-  const auto deadline = std::chrono::steady_clock::now() + kLimit;
+  const auto deadline = std::chrono::steady_clock::now() + test::kHubWaitLimit;
   while (!done()) {
     if (std::chrono::steady_clock::now() > deadline) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -103,7 +67,7 @@ class SiteLockTest : public ::testing::Test {
 
 TEST_F(SiteLockTest, ASecondHubIsRefusedAndCycleWantsForceBesideTheFirst) {
   const fs::path firstLog = dir_ / "first.log";
-  const pid_t first = Start(Args({"run", "--headless"}), firstLog);
+  const pid_t first = test::StartHub(Args({"run", "--headless"}), firstLog);
   ASSERT_GT(first, 0);
   const std::string pid = std::to_string(first);
   ASSERT_TRUE(Eventually([&] { return Contains(lockFile_, pid + "\n"); }))
@@ -141,7 +105,7 @@ TEST_F(SiteLockTest, ASecondHubIsRefusedAndCycleWantsForceBesideTheFirst) {
   })) << test::ReadFile(firstLog);
 
   kill(first, SIGTERM);
-  EXPECT_EQ(WaitFor(first), 0);
+  EXPECT_EQ(test::WaitForHub(first), 0);
   EXPECT_TRUE(Contains(firstLog, "GRD-HUB stopped")) << test::ReadFile(firstLog);
 
   // The lock ends with its holder.

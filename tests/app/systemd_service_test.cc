@@ -18,64 +18,13 @@
 #include <thread>
 #include <vector>
 
+#include "tests/app/hub_process.h"
 #include "tests/support/test_support.h"
-
-extern char** environ;
 
 namespace grd {
 namespace {
 
 namespace fs = std::filesystem;
-
-// A wait longer than this is a hub that hangs: the test fails instead.
-constexpr std::chrono::seconds kLimit{60};
-
-// Starts the binary with the arguments and this process's environment, less what a service
-// manager may have set for this process, plus `extra`; its output in `log`.
-pid_t Start(std::vector<std::string> args, const std::vector<std::string>& extra,
-            const fs::path& log) {
-  args.insert(args.begin(), GRD_HUB_BINARY);
-  std::vector<char*> argv;
-  for (std::string& arg : args) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-  std::vector<std::string> environment;
-  for (char** entry = environ; *entry != nullptr; ++entry) {
-    const std::string text = *entry;
-    if (text.starts_with("NOTIFY_SOCKET=") || text.starts_with("WATCHDOG_") ||
-        text.starts_with("JOURNAL_STREAM=")) {
-      continue;
-    }
-    environment.push_back(text);
-  }
-  environment.insert(environment.end(), extra.begin(), extra.end());
-  std::vector<char*> envp;
-  for (std::string& entry : environment) envp.push_back(entry.data());
-  envp.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_adddup2(&actions, 1, 2);
-  pid_t pid = 0;
-  const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  return spawned == 0 ? pid : -1;
-}
-
-// Waits for the process to end: its exit status, or -1 when it was killed or had to be.
-int WaitFor(pid_t pid) {
-  const auto deadline = std::chrono::steady_clock::now() + kLimit;
-  int status = 0;
-  while (waitpid(pid, &status, WNOHANG) == 0) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      ADD_FAILURE() << "pid " << pid << " did not end; killed";
-      kill(pid, SIGKILL);
-      waitpid(pid, &status, 0);
-      return -1;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 class ServiceTest : public ::testing::Test {
  protected:
@@ -146,12 +95,13 @@ TEST_F(ServiceTest, TellsTheServiceManagerReadyWatchdogStatusAndStop) {
   ASSERT_TRUE(manager.bound()) << socketPath;
   const fs::path log = dir_ / "hub.log";
   // A watchdog of 2 s: fed at every tick.
-  const pid_t hub = Start(Args({"run", "--headless"}),
-                          {"NOTIFY_SOCKET=" + socketPath.string(), "WATCHDOG_USEC=2000000"}, log);
+  const pid_t hub =
+      test::StartHub(Args({"run", "--headless"}), log,
+                     {"NOTIFY_SOCKET=" + socketPath.string(), "WATCHDOG_USEC=2000000"});
   ASSERT_GT(hub, 0);
 
   std::vector<std::string> messages;
-  const auto deadline = std::chrono::steady_clock::now() + kLimit;
+  const auto deadline = std::chrono::steady_clock::now() + test::kHubWaitLimit;
   while ((Count(messages, "READY=1") == 0 || Count(messages, "WATCHDOG=1") < 2) &&
          std::chrono::steady_clock::now() < deadline) {
     const std::string message = manager.Receive();
@@ -168,24 +118,24 @@ TEST_F(ServiceTest, TellsTheServiceManagerReadyWatchdogStatusAndStop) {
     if (!message.empty()) messages.push_back(message);
   }
   EXPECT_EQ(Count(messages, "STOPPING=1"), 1) << test::ReadFile(log);
-  EXPECT_EQ(WaitFor(hub), 0) << test::ReadFile(log);
+  EXPECT_EQ(test::WaitForHub(hub), 0) << test::ReadFile(log);
 }
 
 TEST_F(ServiceTest, LinesToTheJournalCarryTheirPriority) {
   const fs::path log = dir_ / "cycle.log";
-  EXPECT_EQ(WaitFor(Start(Args({"cycle"}), {"JOURNAL_STREAM=8:12345"}, log)), 1);
+  EXPECT_EQ(test::WaitForHub(test::StartHub(Args({"cycle"}), log, {"JOURNAL_STREAM=8:12345"})), 1);
   std::string text = test::ReadFile(log);
   EXPECT_NE(text.find("\n<6>Minute cycle done: "), std::string::npos) << text;
   EXPECT_NE(text.find("<3>"), std::string::npos) << text;  // the tasks of this empty site fail
 
-  EXPECT_EQ(
-      WaitFor(Start(Args({"cycle", "--log-level", "warning"}), {"JOURNAL_STREAM=8:12345"}, log)),
-      1);
+  EXPECT_EQ(test::WaitForHub(test::StartHub(Args({"cycle", "--log-level", "warning"}), log,
+                                            {"JOURNAL_STREAM=8:12345"})),
+            1);
   text = test::ReadFile(log);
   EXPECT_EQ(text.find("<6>"), std::string::npos) << text;
   EXPECT_NE(text.find("<3>"), std::string::npos) << text;
 
-  EXPECT_NE(WaitFor(Start(Args({"cycle", "--log-level", "loud"}), {}, log)), 0);
+  EXPECT_NE(test::WaitForHub(test::StartHub(Args({"cycle", "--log-level", "loud"}), log, {})), 0);
   EXPECT_NE(test::ReadFile(log).find("--log-level"), std::string::npos);
 }
 
