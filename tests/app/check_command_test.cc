@@ -26,25 +26,10 @@ CheckRun RunCheck(const fs::path& siteFile) {
   const std::string command =
       std::string("'") + GRD_HUB_BINARY + "' check --config '" + siteFile.string() + "' 2>&1";
   CheckRun run;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return run;
-  char buffer[4096];
-  size_t count;
-  while ((count = fread(buffer, 1, sizeof buffer, pipe)) > 0) run.out.append(buffer, count);
-  const int status = pclose(pipe);
-  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  const test::CommandOutput output = test::RunCommand(command);
+  run.status = output.status;
+  run.out = output.out;
   return run;
-}
-
-// Every file and folder below root with its size and modification time.
-std::map<std::string, std::string> Listing(const fs::path& root) {
-  std::map<std::string, std::string> listing;
-  for (const auto& entry : fs::recursive_directory_iterator(root)) {
-    std::string state = std::to_string(entry.last_write_time().time_since_epoch().count());
-    if (entry.is_regular_file()) state += " " + std::to_string(entry.file_size());
-    listing[fs::relative(entry.path(), root).string()] = state;
-  }
-  return listing;
 }
 
 fs::path MakeSite(const fs::path& root) {
@@ -66,13 +51,13 @@ void ExecuteSql(const fs::path& file, const std::string& sql) {
 TEST(CheckCommand, ADemoLikeSitePasses) {
   test::TempDir dir;
   const fs::path siteFile = MakeSite(dir / "site");
-  const auto before = Listing(dir / "site");
+  const auto before = test::TreeListing(dir / "site");
   const CheckRun run = RunCheck(siteFile);
   EXPECT_EQ(run.status, 0) << run.out;
   EXPECT_NE(run.out.find("site file loads"), std::string::npos) << run.out;
   EXPECT_NE(run.out.find("BPLIST.mdb table Booster has its fields"), std::string::npos) << run.out;
   EXPECT_EQ(run.out.find("ERROR"), std::string::npos) << run.out;
-  EXPECT_EQ(Listing(dir / "site"), before) << "the check changed the site";
+  EXPECT_EQ(test::TreeListing(dir / "site"), before) << "the check changed the site";
 }
 
 TEST(CheckCommand, ASpoiltSiteFailsNamingEachFault) {
@@ -86,14 +71,14 @@ TEST(CheckCommand, ASpoiltSiteFailsNamingEachFault) {
   ExecuteSql(dir / "site" / "e" / "log" / "ALBPLIST.mdb", "DROP TABLE Booster");
   ExecuteSql(dir / "site" / "e" / "log" / "BPLIST.mdb",
              "UPDATE Booster SET File = 'Nowhere' WHERE rowid = (SELECT min(rowid) FROM Booster)");
-  const auto before = Listing(dir / "site");
+  const auto before = test::TreeListing(dir / "site");
   const CheckRun run = RunCheck(siteFile);
   EXPECT_EQ(run.status, 1) << run.out;
   for (const char* fault : {"drive x: folder is missing", "ALBPLIST.mdb has no table Booster",
                             "no file for File Nowhere"}) {
     EXPECT_NE(run.out.find(fault), std::string::npos) << fault << " not named in\n" << run.out;
   }
-  EXPECT_EQ(Listing(dir / "site"), before) << "the check changed the site";
+  EXPECT_EQ(test::TreeListing(dir / "site"), before) << "the check changed the site";
 }
 
 TEST(CheckCommand, AMissingSiteFileFails) {

@@ -30,13 +30,9 @@ HubRun RunHub(const std::vector<std::string>& args, const std::string& environme
   for (const std::string& arg : args) command += " " + Quote(arg);
   command += " 2>" + Quote((dir / "stderr").string());
   HubRun run;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return run;
-  char buffer[4096];
-  size_t count;
-  while ((count = fread(buffer, 1, sizeof buffer, pipe)) > 0) run.out.append(buffer, count);
-  const int status = pclose(pipe);
-  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  const test::CommandOutput output = test::RunCommand(command);
+  run.status = output.status;
+  run.out = output.out;
   run.err = test::ReadFile(dir / "stderr");
   return run;
 }

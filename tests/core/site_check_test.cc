@@ -47,29 +47,18 @@ SiteSettings MakeSoundSite(SiteFixture& fixture) {
   return settings;
 }
 
-// Every file and folder below root with its size and modification time.
-std::map<std::string, std::string> Listing(const fs::path& root) {
-  std::map<std::string, std::string> listing;
-  for (const auto& entry : fs::recursive_directory_iterator(root)) {
-    std::string state = std::to_string(entry.last_write_time().time_since_epoch().count());
-    if (entry.is_regular_file()) state += " " + std::to_string(entry.file_size());
-    listing[fs::relative(entry.path(), root).string()] = state;
-  }
-  return listing;
-}
-
 std::string Describe(const std::vector<CheckFinding>& findings) { return FormatFindings(findings); }
 
 TEST(SiteCheck, ASoundSiteHasOnlyOks) {
   SiteFixture fixture;
   const SiteSettings settings = MakeSoundSite(fixture);
-  const auto before = Listing(fixture.root());
+  const auto before = test::TreeListing(fixture.root());
   const std::vector<CheckFinding> findings = CheckSiteSettings(settings, fixture.root() / "none");
   for (const CheckFinding& finding : findings) {
     EXPECT_EQ(finding.level, CheckLevel::kOk) << Describe(findings);
   }
   EXPECT_FALSE(HasErrors(findings));
-  EXPECT_EQ(Listing(fixture.root()), before) << "the check changed the site";
+  EXPECT_EQ(test::TreeListing(fixture.root()), before) << "the check changed the site";
 }
 
 struct SpoiltCase {
@@ -90,7 +79,7 @@ TEST_P(SpoiltSite, IsFoundAndNothingChanges) {
   SiteFixture fixture;
   SiteSettings settings = MakeSoundSite(fixture);
   c.spoil(fixture, settings);
-  const auto before = Listing(fixture.root());
+  const auto before = test::TreeListing(fixture.root());
   const std::vector<CheckFinding> findings = CheckSiteSettings(settings, fixture.root() / "assets");
   bool found = false;
   for (const CheckFinding& finding : findings) {
@@ -104,7 +93,7 @@ TEST_P(SpoiltSite, IsFoundAndNothingChanges) {
   }
   EXPECT_TRUE(found) << "no finding with \"" << c.what << "\":\n" << Describe(findings);
   EXPECT_EQ(HasErrors(findings), c.level == CheckLevel::kError);
-  EXPECT_EQ(Listing(fixture.root()), before) << "the check changed the site";
+  EXPECT_EQ(test::TreeListing(fixture.root()), before) << "the check changed the site";
 }
 
 void Remove(SiteFixture& fixture, std::string_view windowsPath) {

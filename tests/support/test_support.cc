@@ -1,7 +1,9 @@
 #include "tests/support/test_support.h"
 
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -44,6 +46,28 @@ std::optional<std::filesystem::path> FixturesDir() {
   std::error_code ec;
   if (!std::filesystem::is_directory(dir, ec)) return std::nullopt;
   return dir;
+}
+
+std::map<std::string, std::string> TreeListing(const std::filesystem::path& root) {
+  std::map<std::string, std::string> listing;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+    std::string state = std::to_string(entry.last_write_time().time_since_epoch().count());
+    if (entry.is_regular_file()) state += " " + std::to_string(entry.file_size());
+    listing[std::filesystem::relative(entry.path(), root).string()] = state;
+  }
+  return listing;
+}
+
+CommandOutput RunCommand(const std::string& command) {
+  CommandOutput run;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return run;
+  char buffer[4096];
+  size_t count;
+  while ((count = fread(buffer, 1, sizeof buffer, pipe)) > 0) run.out.append(buffer, count);
+  const int status = pclose(pipe);
+  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return run;
 }
 
 }  // namespace grd::test

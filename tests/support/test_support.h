@@ -2,6 +2,7 @@
 #pragma once
 
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -30,6 +31,17 @@ class TempDir {
  private:
   std::filesystem::path path_;
 };
+
+// Every file and folder below root, by relative path, with its modification time and (files)
+// size: two listings are equal when nothing below root changed.
+std::map<std::string, std::string> TreeListing(const std::filesystem::path& root);
+
+// A shell command's exit status (-1 when it did not exit) and standard output.
+struct CommandOutput {
+  int status = -1;
+  std::string out;
+};
+CommandOutput RunCommand(const std::string& command);
 
 // Writes bytes to a file, creating its parent folders.
 void WriteFile(const std::filesystem::path& file, std::string_view bytes);
