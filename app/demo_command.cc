@@ -23,6 +23,8 @@
 #include "platform/clock.h"
 #include "platform/process.h"
 #include "service/health.h"
+#include "service/live_view.h"
+#include "web/static_files.h"
 #include "web/static_server.h"
 
 namespace grd {
@@ -90,6 +92,7 @@ int Demo(const std::string& dirGiven, int port) {
                       settings.web.listenPort, settings.codepage);
   server.SetHomePage(hub.site().DataFolder() + "\\new.html");
   AddServiceRoutes(server, hub);
+  AddLiveRoutes(server, hub, StaticAssetsFolder());
   server.Start();
   std::printf("GRD-HUB demo on %s\nmain page: %s\nALB page:  %s\n(Ctrl-C stops it)\n", root.c_str(),
               AddressOf(settings, "data\\new.html").c_str(),

@@ -19,6 +19,8 @@
 #include "platform/clock.h"
 #include "platform/process.h"
 #include "service/health.h"
+#include "service/live_view.h"
+#include "web/static_files.h"
 #include "service/systemd_notify.h"
 #include "web/static_server.h"
 
@@ -118,6 +120,7 @@ int Run(const std::string& config, bool headless, bool serve, const std::string&
                                             site.web.listenPort, site.codepage);
     server->SetHomePage(hub.site().DataFolder() + "\\new.html");
     AddServiceRoutes(*server, hub);
+    AddLiveRoutes(*server, hub, StaticAssetsFolder());
     server->Start();
     hub.log().Append("Serving " + site.web.root + " on http://" + site.web.listenHost + ":" +
                      std::to_string(server->port()) + "/");

@@ -200,6 +200,7 @@ void Hub::Tick() {
     const std::array<FeedRefresh, 4> feeds = RefreshPlantStatus(site_);
     for (size_t i = 0; i < feeds.size(); ++i) status_.FeedRead(i, feeds[i].modified);
     for (const FeedRefresh& feed : feeds) {
+      feedColour_[feed.index] = feed.background.value_or(kPanelWhite);
       plantState_[feed.index] = feed.state;
       if (feed.background) panel_.Text4[feed.index].background = *feed.background;
       if (feed.flow) panel_.Text4[feed.index].text = *feed.flow;
@@ -216,6 +217,8 @@ void Hub::Tick() {
   panel_.Text4[25].text =
       DecimalText(PanelCellValue(panel_.Text4[20].text) + PanelCellValue(panel_.Text4[21].text) +
                   PanelCellValue(panel_.Text4[30].text));
+
+  PublishLiveFrame();
 
   const DateTime now = clock_.Now();
   if (!schedule_.Due(now) || stopping_) return;
@@ -403,11 +406,24 @@ void Hub::ApplyPendingSettings() {
 void Hub::SBNext_Click() {
   CycleRun run(*this);
   run.Run("SBNext_Click", [&] { grd::SBNext_Click(site_, panel_, random_); });
+  PublishLiveFrame();
 }
 
 void Hub::SBPrev_Click() {
   CycleRun run(*this);
   run.Run("SBPrev_Click", [&] { grd::SBPrev_Click(site_, panel_, random_); });
+  PublishLiveFrame();
+}
+
+void Hub::PublishLiveFrame() {
+  LiveFrame frame;
+  frame.now = clock_.Now();
+  frame.clockLine = clockLine_;
+  frame.panel = panel_;
+  frame.feedColour = feedColour_;
+  frame.plantState = plantState_;
+  frame.marqueeText = Marquee::PlantText(plantState_);
+  liveFrames_.Publish(std::move(frame));
 }
 
 }  // namespace grd

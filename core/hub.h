@@ -16,6 +16,7 @@
 
 #include "core/cycle_worker.h"
 #include "core/hub_status.h"
+#include "core/live_frame.h"
 #include "core/list_copies.h"
 #include "core/minute_schedule.h"
 #include "core/production_panel.h"
@@ -133,6 +134,8 @@ class Hub {
   Reporter& reporter() { return reporter_; }
   // Start, last cycle, counts, feeds and freshness, for the health answer and the metrics.
   const HubStatus& status() const { return status_; }
+  // What the window shows, as the last tick left it; any thread.
+  std::shared_ptr<const LiveFrame> LastLiveFrame() const { return liveFrames_.Last(); }
   const SiteContext& site() const { return site_; }
 
  private:
@@ -147,6 +150,7 @@ class Hub {
   void RemoveLeftoverTemporaryFiles();
   // Puts the re-read settings in place; only while no cycle runs.
   void ApplyPendingSettings();
+  void PublishLiveFrame();
 
   SiteSettings settings_;
   std::optional<SiteSettings> pendingSettings_;  // re-read, waiting for the cycle to end
@@ -170,6 +174,13 @@ class Hub {
   std::map<std::string, BatchStart> batches_;  // the last start of each batch file
 
   HubStatus status_;
+  LiveFrames liveFrames_;
+  // The late or expired colour of each fed plant's cell at the last even second.
+  std::array<uint32_t, kPanelCells> feedColour_ = [] {
+    std::array<uint32_t, kPanelCells> white;
+    white.fill(kPanelWhite);
+    return white;
+  }();
   ProductionPanel panel_;
   PanelRandom random_;
   std::array<std::string, 6> plantState_;

@@ -4,9 +4,11 @@
 #include <cstdint>
 #include <exception>
 
+#include "platform/patterns.h"
 #include "stations/database.h"
 #include "stations/field_value.h"
 #include "stations/list_database.h"
+#include "web/main_styles.h"
 #include "web/mark_class.h"
 
 namespace grd {
@@ -31,23 +33,66 @@ constexpr KindList kLists[] = {
 
 bool IsStation(ReportKind kind) { return kind != ReportKind::kLogger; }
 
+// " BPMark\"" as the page writes it: the class name alone.
+std::string ClassName(const std::string& classText) {
+  std::string name = classText;
+  if (!name.empty() && name.front() == ' ') name.erase(0, 1);
+  if (!name.empty() && name.back() == '"') name.pop_back();
+  return name;
+}
+
+// The mark the main page gives a record, indexed as the page and its stylesheet index it.
+std::optional<MapMark> MarkOf(ReportKind kind, const Recordset& records,
+                              const std::optional<DateTime>& time, const DateTime& now,
+                              int& index) {
+  if (kind == ReportKind::kAlbBooster) return std::nullopt;  // the ALB page's, not the main page's
+  const FieldValue x = records.Get("PosX");
+  if (kind != ReportKind::kLogger && !IsOnMap(x)) return std::nullopt;
+  MapMark mark;
+  mark.top = PositionText(records.Get("PosY"), 0);
+  mark.left = PositionText(x, 0);
+  const std::string n = std::to_string(index++);
+  if (kind == ReportKind::kLogger) {
+    std::optional<double> pressure = FieldNumber(records.Get("Press"));
+    if (pressure) *pressure /= 10;
+    std::optional<double> limit;
+    if (time) limit = FieldNumber(records.Get("Alm" + FormatDate(*time, "h")));
+    mark.id = "A" + n;
+    mark.cssClass = ClassName(LoggerMarkClass(pressure, limit, time, now));
+  } else if (kind == ReportKind::kBooster) {
+    mark.id = "BP-M" + n;
+    mark.cssClass = ClassName(BoosterMarkClass(time, now));
+  } else {
+    mark.id = "IPA-M" + n;
+    mark.cssClass = ClassName(PlantMarkClass(time, now));
+  }
+  return mark;
+}
+
 }  // namespace
 
 std::string_view ReportKindName(ReportKind kind) {
   switch (kind) {
-    case ReportKind::kBooster: return "booster";
-    case ReportKind::kAlbBooster: return "ALB booster";
-    case ReportKind::kPlant: return "plant";
-    case ReportKind::kLogger: return "logger";
+    case ReportKind::kBooster:
+      return "booster";
+    case ReportKind::kAlbBooster:
+      return "ALB booster";
+    case ReportKind::kPlant:
+      return "plant";
+    case ReportKind::kLogger:
+      return "logger";
   }
   return "";
 }
 
 std::string_view FreshnessName(Freshness state) {
   switch (state) {
-    case Freshness::kOnTime: return "on time";
-    case Freshness::kLate: return "late";
-    case Freshness::kNoData: return "no data";
+    case Freshness::kOnTime:
+      return "on time";
+    case Freshness::kLate:
+      return "late";
+    case Freshness::kNoData:
+      return "no data";
   }
   return "";
 }
@@ -87,6 +132,7 @@ SiteFreshness ReadSiteFreshness(const SiteContext& site) {
       Database database = OpenWorkingList(site, list.list);
       Recordset records = database.OpenRecordset(list.query);
       if (!records.eof()) records.MoveFirst();
+      int index = 0;
       for (; !records.eof(); records.MoveNext()) {
         ReportEntry entry;
         entry.kind = list.kind;
@@ -94,6 +140,7 @@ SiteFreshness ReadSiteFreshness(const SiteContext& site) {
         entry.file = FieldValueToText(records.Get("File"));
         entry.lastReport = FieldDateTime(records.Get(list.timeField));
         entry.state = FreshnessOf(list.kind, entry.lastReport, result.at);
+        entry.mark = MarkOf(list.kind, records, entry.lastReport, result.at, index);
         read.push_back(std::move(entry));
       }
     } catch (const std::exception&) {

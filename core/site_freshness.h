@@ -17,9 +17,8 @@ namespace grd {
 enum class ReportKind { kBooster, kAlbBooster, kPlant, kLogger };
 enum class Freshness { kOnTime, kLate, kNoData };
 
-inline constexpr std::array<ReportKind, 4> kReportKinds{ReportKind::kBooster,
-                                                        ReportKind::kAlbBooster,
-                                                        ReportKind::kPlant, ReportKind::kLogger};
+inline constexpr std::array<ReportKind, 4> kReportKinds{
+    ReportKind::kBooster, ReportKind::kAlbBooster, ReportKind::kPlant, ReportKind::kLogger};
 inline constexpr std::array<Freshness, 3> kFreshnessStates{Freshness::kOnTime, Freshness::kLate,
                                                            Freshness::kNoData};
 
@@ -28,16 +27,27 @@ std::string_view ReportKindName(ReportKind kind);
 // "on time", "late", "no data".
 std::string_view FreshnessName(Freshness state);
 
+// A mark of the main dashboard page: its box ("BP-M3"), its place in pixels of the area picture
+// as the page's stylesheet gives it (empty when the position is not a number) and its state class
+// ("BPMarkLate").
+struct MapMark {
+  std::string id;
+  std::string top;
+  std::string left;
+  std::string cssClass;
+};
+
 struct ReportEntry {
   ReportKind kind = ReportKind::kBooster;
   std::string name;  // Lokasi
   std::string file;  // File: the station's web folder, the logger's export or database
   std::optional<DateTime> lastReport;
   Freshness state = Freshness::kNoData;
+  std::optional<MapMark> mark;  // loggers, and boosters and plants placed on the main page's map
 };
 
 struct SiteFreshness {
-  DateTime at;  // when the lists were read
+  DateTime at;                       // when the lists were read
   std::vector<ReportEntry> entries;  // by kind, each in its list's order
   // Lists that could not be read: their records are missing from entries.
   std::vector<std::string> unread;

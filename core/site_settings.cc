@@ -236,6 +236,8 @@ class SiteReader {
         Listen(node, web);
       } else if (key.str() == "root") {
         web.root = WindowsFolder(node, "web.root");
+      } else if (key.str() == "live") {
+        web.live = Boolean(node, "web.live");
       } else {
         UnknownKey(key, "web");
       }

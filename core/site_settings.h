@@ -30,6 +30,8 @@ struct SiteSettings {
     std::string listenHost = "127.0.0.1";  // without brackets for an IPv6 address
     int listenPort = 6010;                 // 1..65535
     std::string root = R"(E:\dropbox\)";   // Windows form
+    // The live view (/live, /api/...) on an address other than the loopback: only when set.
+    bool live = false;
   } web;
 
   struct Browser {

@@ -4,6 +4,7 @@
 
 #include "demo/scale_files.h"
 #include "demo/scale_layout.h"
+#include "demo/simulator.h"
 #include "demo/sqlite_file.h"
 
 namespace grd::demo {
@@ -88,6 +89,7 @@ void WriteStationList(const std::filesystem::path& file, const ScaleOptions& opt
             .Bind(18 + c, places[c].start)
             .Bind(22 + c, places[c].length);
       }
+      if (options.absentNeverReported && IsAbsentInDemo(i)) insert.BindNull(3);
       if (plants) insert.Bind(26, "http://" + name + ".example.net/");
       insert.Run();
     }

@@ -114,6 +114,7 @@ std::string ScaleOptions::Describe() const {
   text << "boosters=" << boosters << "\nalbBoosters=" << albBoosters << "\nplants=" << plants
        << "\nloggers=" << loggers << "\nexportLines=" << exportLines << "\nlogRows=" << logRows
        << "\nnow=" << now.ToIsoText() << "\nstaleEvery=" << staleEvery << "\n";
+  if (absentNeverReported) text << "absentNeverReported=1\n";
   return text.str();
 }
 
@@ -132,6 +133,7 @@ ScaleOptions DemoSiteOptions(const DateTime& now) {
   options.now = now;
   options.exportLines = 720;
   options.logRows = 288;
+  options.absentNeverReported = true;
   return options;
 }
 

@@ -23,6 +23,9 @@ struct ScaleOptions {
   DateTime now{2026, 3, 10, 10, 35, 5};
   int staleEvery = 10;  // every n-th station last reported two hours ago (0: none)
   int round = 0;        // the demo's simulator moves the station values on with each round
+  // The stations that the demo's simulator keeps without a file have never reported: their
+  // list records have no time.
+  bool absentNeverReported = false;
 
   // One line per option; equal texts mean equal sites.
   std::string Describe() const;

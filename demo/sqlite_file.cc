@@ -14,6 +14,11 @@ SqliteStatement::SqliteStatement(sqlite3* db, std::string_view sql) : db_(db) {
 
 SqliteStatement::~SqliteStatement() { sqlite3_finalize(statement_); }
 
+SqliteStatement& SqliteStatement::BindNull(int index) {
+  Check(sqlite3_bind_null(statement_, index), "bind");
+  return *this;
+}
+
 SqliteStatement& SqliteStatement::Bind(int index, int value) {
   Check(sqlite3_bind_int(statement_, index, value), "bind");
   return *this;

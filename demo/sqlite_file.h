@@ -21,6 +21,7 @@ class SqliteStatement {
   SqliteStatement& Bind(int index, int value);
   SqliteStatement& Bind(int index, double value);
   SqliteStatement& Bind(int index, std::string_view value);
+  SqliteStatement& BindNull(int index);
   // Runs the statement once and makes it ready for the next row.
   void Run();
 

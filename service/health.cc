@@ -1,6 +1,5 @@
 #include "service/health.h"
 
-#include <nlohmann/json.hpp>
 #include <prometheus/counter.h>
 #include <prometheus/gauge.h>
 #include <prometheus/registry.h>
@@ -9,6 +8,7 @@
 #include <cctype>
 #include <locale>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <sstream>
 
 #include "core/hub.h"
@@ -58,12 +58,9 @@ HealthAnswer Health(const HealthInput& input) {
   if (status.last) {
     const HubStatus::Cycle& cycle = *status.last;
     const int64_t age = SecondsBetween(cycle.minute, input.now);
-    body["last_cycle"] = {{"time", cycle.minute.ToIsoText()},
-                          {"age_seconds", age},
-                          {"duration_seconds", cycle.seconds},
-                          {"tasks", cycle.tasks},
-                          {"abandoned", cycle.abandoned},
-                          {"summary", cycle.summary}};
+    body["last_cycle"] = {{"time", cycle.minute.ToIsoText()},  {"age_seconds", age},
+                          {"duration_seconds", cycle.seconds}, {"tasks", cycle.tasks},
+                          {"abandoned", cycle.abandoned},      {"summary", cycle.summary}};
     if (age >= kHealthyCycleAge) {
       healthy = false;
       reasons.push_back("no cycle for " + std::to_string(age) + " s");
@@ -106,9 +103,8 @@ HealthAnswer Health(const HealthInput& input) {
   json records = json::object();
   for (ReportKind kind : kReportKinds) records[KindLabel(kind)] = Counts(freshness, kind);
   body["records"] = records;
-  body["without_fresh_data"] = {
-      {"stations", freshness ? freshness->StaleStations() : 0},
-      {"loggers", freshness ? freshness->StaleLoggers() : 0}};
+  body["without_fresh_data"] = {{"stations", freshness ? freshness->StaleStations() : 0},
+                                {"loggers", freshness ? freshness->StaleLoggers() : 0}};
 
   HealthAnswer answer;
   answer.status = healthy ? 200 : 503;
@@ -139,8 +135,7 @@ std::string Metrics(const MetricsInput& input) {
                         .Register(registry);
   if (status.last) {
     cycleSeconds.Add({}).Set(status.last->seconds);
-    cycleTime.Add({}).Set(
-        static_cast<double>(SecondsBetween(status.last->minute, input.now)));
+    cycleTime.Add({}).Set(static_cast<double>(SecondsBetween(status.last->minute, input.now)));
   }
 
   auto& taskLast = BuildGauge()
@@ -173,8 +168,9 @@ std::string Metrics(const MetricsInput& input) {
 
   auto& records = BuildGauge()
                       .Name("grd_hub_records")
-                      .Help("Stations and loggers of the lists by kind and by the state of their "
-                            "last report after the last cycle")
+                      .Help(
+                          "Stations and loggers of the lists by kind and by the state of their "
+                          "last report after the last cycle")
                       .Register(registry);
   if (const SiteFreshness* freshness = status.freshness.get()) {
     for (ReportKind kind : kReportKinds) {
@@ -199,8 +195,9 @@ std::string Metrics(const MetricsInput& input) {
   const PublishCounters& published = Published();
   auto& charts = BuildCounter()
                      .Name("grd_hub_chart_pages_total")
-                     .Help("Chart pages by outcome: written from their export, unchanged (only "
-                           "touched), failed (no data rows or not written)")
+                     .Help(
+                         "Chart pages by outcome: written from their export, unchanged (only "
+                         "touched), failed (no data rows or not written)")
                      .Register(registry);
   charts.Add({{"outcome", "written"}}).Increment(static_cast<double>(published.chartPagesWritten));
   charts.Add({{"outcome", "unchanged"}})

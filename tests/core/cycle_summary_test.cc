@@ -35,7 +35,7 @@ TEST(CycleSummaryTest, StationsAndLoggersWithoutFreshData) {
   const DateTime now{2026, 3, 14, 10, 5, 5};
   SiteFreshness freshness;
   auto add = [&](ReportKind kind, std::optional<DateTime> time) {
-    freshness.entries.push_back({kind, "x", "x", time, FreshnessOf(kind, time, now)});
+    freshness.entries.push_back({kind, "x", "x", time, FreshnessOf(kind, time, now), {}});
   };
   add(ReportKind::kBooster, now.AddSeconds(-3600));  // exactly an hour: on time
   add(ReportKind::kBooster, now.AddSeconds(-3601));

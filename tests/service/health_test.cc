@@ -1,6 +1,8 @@
 // The hub's health and metrics on its own web server: healthy after a cycle on the demo site,
 // failing once the last cycle is two minutes old or abandoned a task, and metrics that the
 // Prometheus client's own parser reads.
+#include "service/health.h"
+
 #include <gtest/gtest.h>
 #include <httplib.h>
 
@@ -14,7 +16,6 @@
 #include "demo/simulator.h"
 #include "platform/clock.h"
 #include "platform/process.h"
-#include "service/health.h"
 #include "tests/support/test_support.h"
 #include "web/static_server.h"
 
@@ -124,12 +125,12 @@ TEST_F(HealthTest, MetricsParseWithThePrometheusClient) {
   ASSERT_EQ(result->status, 200);
   EXPECT_EQ(result->get_header_value("Content-Type"), "text/plain; version=0.0.4; charset=utf-8");
   const std::string& text = result->body;
-  for (const char* line : {"grd_hub_cycles_total{outcome=\"run\"} 1",
-                           "grd_hub_web_requests_total{status=\"404\"} 1",
-                           "grd_hub_records{kind=\"booster\",state=\"late\"} ",
-                           "grd_hub_task_duration_seconds{task=\"HarvestLoggers\"} ",
-                           "grd_hub_chart_pages_total{outcome=\"written\"} ",
-                           "grd_hub_plant_feed_age_seconds{plant=\"Wedomba\"} "}) {
+  for (const char* line :
+       {"grd_hub_cycles_total{outcome=\"run\"} 1", "grd_hub_web_requests_total{status=\"404\"} 1",
+        "grd_hub_records{kind=\"booster\",state=\"late\"} ",
+        "grd_hub_task_duration_seconds{task=\"HarvestLoggers\"} ",
+        "grd_hub_chart_pages_total{outcome=\"written\"} ",
+        "grd_hub_plant_feed_age_seconds{plant=\"Wedomba\"} "}) {
     EXPECT_NE(text.find(line), std::string::npos) << line << " not in\n" << text;
   }
 
@@ -145,7 +146,8 @@ TEST_F(HealthTest, MetricsParseWithThePrometheusClient) {
   const fs::path file = dir_.path() / "metrics.txt";
   test::WriteFile(file, text);
   const test::CommandOutput parsed = test::RunCommand(
-      python + " -c 'import sys\nfrom prometheus_client.parser import text_string_to_metric_families"
+      python +
+      " -c 'import sys\nfrom prometheus_client.parser import text_string_to_metric_families"
       "\nfamilies = list(text_string_to_metric_families(open(sys.argv[1]).read()))"
       "\nprint(len(families), sum(len(f.samples) for f in families))' " +
       file.string() + " 2>&1");

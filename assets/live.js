@@ -1,0 +1,250 @@
+// The live view: reads /api/state every second and renders it. Every outside text lands in the
+// page as a text node (textContent), never as markup.
+"use strict";
+
+(function () {
+  const POLL_MS = 1000;
+  const STALE_CYCLE_SECONDS = 120;
+
+  let state = null;        // the last answer
+  let fetchedAt = 0;       // Date.now() when it came
+  let lostAt = null;       // Date of the first failed poll since the last answer
+  let sortKey = "name";
+  let sortUp = true;
+  let mapBuilt = "";       // the picture the map was built for
+
+  const $ = (id) => document.getElementById(id);
+
+  function el(tag, attrs, text) {
+    const node = document.createElement(tag);
+    if (attrs) for (const [k, v] of Object.entries(attrs)) node.setAttribute(k, v);
+    if (text !== undefined && text !== null) node.textContent = String(text);
+    return node;
+  }
+
+  // "YYYY-MM-DD HH:MM:SS" of the hub's local clock, as seconds on one naive scale.
+  function seconds(text) {
+    const m = /^(\d{4})-(\d{2})-(\d{2}) (\d{2}):(\d{2}):(\d{2})$/.exec(text || "");
+    if (!m) return null;
+    return Date.UTC(+m[1], +m[2] - 1, +m[3], +m[4], +m[5], +m[6]) / 1000;
+  }
+
+  // The hub's clock now: its time at the last answer plus what has passed here since.
+  function hubNow() {
+    if (!state) return null;
+    const at = seconds(state.now);
+    return at === null ? null : at + Math.floor((Date.now() - fetchedAt) / 1000);
+  }
+
+  function ageText(age) {
+    if (age === null || age === undefined) return "";
+    const sign = age < 0 ? "-" : "";
+    let s = Math.abs(age);
+    const d = Math.floor(s / 86400); s -= d * 86400;
+    const h = Math.floor(s / 3600); s -= h * 3600;
+    const m = Math.floor(s / 60); s -= m * 60;
+    if (d > 0) return `${sign}${d} d ${h} h`;
+    if (h > 0) return `${sign}${h} h ${String(m).padStart(2, "0")} min`;
+    if (m > 0) return `${sign}${m} min ${String(s).padStart(2, "0")} s`;
+    return `${sign}${s} s`;
+  }
+
+  function hhmm(date) {
+    return `${String(date.getHours()).padStart(2, "0")}:${String(date.getMinutes()).padStart(2, "0")}`;
+  }
+
+  function ageOf(record) {
+    const now = hubNow();
+    const at = seconds(record.last_report);
+    return now === null || at === null ? null : now - at;
+  }
+
+  function renderPanels() {
+    const host = $("panels");
+    host.replaceChildren();
+    const classes = ["plants", "mini", "wells"];
+    state.panels.forEach((panel, p) => {
+      const box = el("div", { class: `panel ${classes[p] || ""}` });
+      box.append(el("h3", null, panel.title));
+      const table = el("table");
+      const head = el("tr");
+      for (const h of ["", "Lokasi", "Maximum", "Saat Ini", "Produksi Perhari (m3)"]) {
+        head.append(el("th", { scope: "col" }, h));
+      }
+      table.append(head);
+      const addRow = (row, isTotal) => {
+        const tr = el("tr");
+        tr.append(el("td", { class: "button" }, isTotal ? "" : row.button));
+        tr.append(el("td", { class: "name" }, isTotal ? "Total Kapasitas" : row.name));
+        tr.append(el("td", { class: "cell" }, row.maximum));
+        const current = el("td", { class: "cell current" }, row.current);
+        if (row.blink) {
+          current.classList.add("blink");
+          current.style.setProperty("--feed-colour", row.current_colour);
+        } else {
+          current.style.backgroundColor = row.current_colour;
+        }
+        current.dataset.colour = row.current_colour;
+        tr.append(current);
+        tr.append(el("td", { class: "cell" }, row.production));
+        table.append(tr);
+      };
+      panel.rows.forEach((row) => addRow(row, false));
+      addRow(panel.total, true);
+      box.append(table);
+      if (panel.page_first !== undefined) {
+        const last = Math.min(panel.page_first + 4, 52);
+        box.append(el("div", { class: "paging" }, `Sumur Bor ${panel.page_first}-${last} dari 52`));
+      }
+      host.append(box);
+    });
+    const total = el("div", { class: "grand-total" }, `Total Produksi: ${state.grand_total}`);
+    host.append(total);
+  }
+
+  function visibleRecords() {
+    const name = $("filter-name").value.trim().toLowerCase();
+    const wanted = $("filter-state").value;
+    const rows = state.records.filter(
+      (r) => (!name || r.name.toLowerCase().includes(name)) && (!wanted || r.state === wanted));
+    const key = sortKey;
+    const value = (r) => (key === "age" ? ageOf(r) : r[key]);
+    rows.sort((a, b) => {
+      const x = value(a), y = value(b);
+      if (x === y) return 0;
+      if (x === null || x === undefined) return 1;
+      if (y === null || y === undefined) return -1;
+      const order = typeof x === "number" ? x - y : String(x).localeCompare(String(y));
+      return sortUp ? order : -order;
+    });
+    return rows;
+  }
+
+  function renderRecords() {
+    const body = $("records").tBodies[0];
+    body.replaceChildren();
+    const rows = visibleRecords();
+    for (const r of rows) {
+      const tr = el("tr", { class: `state-${r.state.replace(" ", "-")}` });
+      tr.dataset.name = r.name;
+      tr.dataset.kind = r.kind;
+      tr.append(el("td", { class: "kind" }, r.kind));
+      tr.append(el("td", { class: "name" }, r.name));
+      tr.append(el("td", { class: "last" }, r.last_report || ""));
+      tr.append(el("td", { class: "age" }, r.last_report ? ageText(ageOf(r)) : ""));
+      tr.append(el("td", { class: "state" }, r.state));
+      body.append(tr);
+    }
+    $("record-count").textContent = `${rows.length} of ${state.records.length}`;
+    for (const th of $("records").tHead.rows[0].cells) {
+      th.classList.toggle("sorted-up", th.dataset.key === sortKey && sortUp);
+      th.classList.toggle("sorted-down", th.dataset.key === sortKey && !sortUp);
+    }
+  }
+
+  // Only the ages move between answers.
+  function tickAges() {
+    if (!state) return;
+    for (const tr of $("records").tBodies[0].rows) {
+      const r = state.records.find((x) => x.name === tr.dataset.name && x.kind === tr.dataset.kind);
+      if (r && r.last_report) tr.cells[3].textContent = ageText(ageOf(r));
+    }
+    for (const mark of document.querySelectorAll("#map .mark")) {
+      const r = state.records[+mark.dataset.record];
+      if (r) mark.title = tooltip(r);
+    }
+  }
+
+  function tooltip(r) {
+    if (!r.last_report) return `${r.name}: no data`;
+    return `${r.name}: last report ${r.last_report} (${ageText(ageOf(r))} ago), ${r.state}`;
+  }
+
+  function renderMap() {
+    const map = $("map");
+    let inner = map.querySelector(".map-inner");
+    if (!inner || mapBuilt !== state.map.picture) {
+      map.replaceChildren();
+      inner = el("div", { class: "map-inner" });
+      const img = el("img", { src: state.map.picture, width: state.map.width,
+                              height: state.map.height, alt: "area map" });
+      inner.append(img);
+      map.append(inner);
+      mapBuilt = state.map.picture;
+    }
+    for (const old of inner.querySelectorAll(".mark")) old.remove();
+    state.records.forEach((r, i) => {
+      if (!r.mark) return;
+      const label = r.kind === "booster" ? "BP" : r.kind === "plant" ? "IPA" : "";
+      const mark = el("div", { class: `mark ${r.mark.class}`, id: `live-${r.mark.id}` }, label);
+      mark.dataset.record = i;
+      if (r.mark.top !== "") mark.style.top = `${r.mark.top}px`;
+      if (r.mark.left !== "") mark.style.left = `${r.mark.left}px`;
+      mark.title = tooltip(r);
+      inner.append(mark);
+    });
+  }
+
+  function renderBanner() {
+    const banner = $("banner");
+    let text = "";
+    if (lostAt) {
+      text = `connection to the hub lost at ${hhmm(lostAt)}`;
+    } else if (state) {
+      const cycle = state.cycle;
+      if (cycle && cycle.age_seconds > STALE_CYCLE_SECONDS) {
+        text = `no cycle since ${cycle.time.substring(11, 16)}`;
+      } else if (!cycle) {
+        text = "no cycle yet";
+      }
+    }
+    banner.textContent = text;
+    banner.hidden = text === "";
+  }
+
+  function render() {
+    $("clock").textContent = state.clock_line;
+    $("summary").textContent = state.cycle ? state.cycle.summary : "";
+    const marquee = $("marquee");
+    if (marquee.textContent !== state.marquee) marquee.textContent = state.marquee;
+    renderPanels();
+    renderRecords();
+    renderMap();
+    const log = $("log");
+    const atEnd = log.scrollTop + log.clientHeight >= log.scrollHeight - 4;
+    log.textContent = state.log_tail;
+    if (atEnd) log.scrollTop = log.scrollHeight;
+    renderBanner();
+  }
+
+  async function poll() {
+    const controller = new AbortController();
+    const timer = setTimeout(() => controller.abort(), 3000);
+    try {
+      const answer = await fetch("/api/state", { cache: "no-store", signal: controller.signal });
+      if (!answer.ok) throw new Error(`HTTP ${answer.status}`);
+      state = await answer.json();
+      fetchedAt = Date.now();
+      window.grdLiveState = state;  // what the page shows now, for those who look at it
+      lostAt = null;
+      render();
+    } catch (e) {
+      if (!lostAt) lostAt = new Date();
+      renderBanner();
+    } finally {
+      clearTimeout(timer);
+      setTimeout(poll, POLL_MS);
+    }
+  }
+
+  for (const th of $("records").tHead.rows[0].cells) {
+    th.addEventListener("click", () => {
+      if (sortKey === th.dataset.key) sortUp = !sortUp; else { sortKey = th.dataset.key; sortUp = true; }
+      if (state) renderRecords();
+    });
+  }
+  $("filter-name").addEventListener("input", () => state && renderRecords());
+  $("filter-state").addEventListener("change", () => state && renderRecords());
+  setInterval(tickAges, 1000);
+  poll();
+})();

@@ -1,0 +1,157 @@
+#include "service/live_view.h"
+
+#include <fmt/format.h>
+
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "core/site_freshness.h"
+#include "platform/patterns.h"
+#include "web/static_server.h"
+
+namespace grd {
+namespace {
+
+using nlohmann::json;
+
+// Lines of the activity log's tail in the state.
+constexpr size_t kLogTailLines = 40;
+
+std::string Colour(uint32_t rgb) { return fmt::format("#{:06X}", rgb & 0xFFFFFF); }
+
+// One row of a panel: caption of its button (empty: none), name, maximum, current, production.
+json Row(const LiveFrame& frame, int index, const std::string& button, bool named) {
+  const ProductionPanel& panel = frame.panel;
+  const PanelCell& current = panel.Text4[index];
+  const uint32_t feed = frame.feedColour[index];
+  const bool blink = feed != kPanelWhite;
+  json row = {{"button", button},
+              {"name", named ? panel.Text5[index].text : std::string()},
+              {"maximum", panel.Text6[index].text},
+              {"current", current.text},
+              {"current_colour", Colour(blink ? feed : current.background)},
+              {"blink", blink},
+              {"production", panel.Text3[index].text}};
+  return row;
+}
+
+json Panels(const LiveFrame& frame) {
+  const ProductionPanel& panel = frame.panel;
+  json plants = {{"title", "Instalasi Pengolahan Air"}, {"rows", json::array()}};
+  for (int i = 0; i <= 6; ++i) plants["rows"].push_back(Row(frame, i, panel.Command3[i], true));
+  plants["total"] = Row(frame, 20, "", false);
+  json mini = {{"title", "WT Plant Mini"}, {"rows", json::array()}};
+  for (int i = 1; i <= 5; ++i) mini["rows"].push_back(Row(frame, i + 6, panel.WTB[i], true));
+  mini["total"] = Row(frame, 21, "", false);
+  json wells = {{"title", "Sumur Bor (52 Unit)"}, {"rows", json::array()}};
+  for (int i = 1; i <= 5; ++i) wells["rows"].push_back(Row(frame, i + 30, panel.SBB[i], true));
+  wells["total"] = Row(frame, 30, "", false);
+  wells["page_first"] = panel.SBPage;
+  return json::array({plants, mini, wells});
+}
+
+std::string LogTail(const ActivityLog& log) {
+  const size_t count = log.LineCount();
+  const ActivityLog::Tail tail = log.LinesSince(count > kLogTailLines ? count - kLogTailLines : 0);
+  return tail.text;
+}
+
+std::string ReadAsset(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return in ? bytes.str() : std::string();
+}
+
+bool IsLoopback(const std::string& host) {
+  return host == "::1" || host == "localhost" || host.rfind("127.", 0) == 0;
+}
+
+}  // namespace
+
+std::string LiveStateJson(Hub& hub) {
+  json state;
+  const DateTime now = hub.site().clock.Now();
+  state["now"] = now.ToIsoText();
+  if (const std::shared_ptr<const LiveFrame> frame = hub.LastLiveFrame()) {
+    state["clock_line"] = frame->clockLine;
+    state["panels"] = Panels(*frame);
+    state["grand_total"] = frame->panel.Text4[25].text;
+    state["plant_state"] = frame->plantState;
+    state["marquee"] = frame->marqueeText;
+  } else {
+    state["clock_line"] = "";
+    state["panels"] = json::array();
+    state["grand_total"] = "";
+    state["plant_state"] = json::array();
+    state["marquee"] = "";
+  }
+  state["log_tail"] = LogTail(hub.log());
+
+  const HubStatus::Snapshot status = hub.status().Read();
+  if (status.last) {
+    state["cycle"] = {{"time", status.last->minute.ToIsoText()},
+                      {"age_seconds", now.SecondSerial() - status.last->minute.SecondSerial()},
+                      {"summary", status.last->summary}};
+  } else {
+    state["cycle"] = nullptr;
+  }
+
+  json records = json::array();
+  if (status.freshness) {
+    for (const ReportEntry& entry : status.freshness->entries) {
+      json item = {
+          {"kind", std::string(ReportKindName(entry.kind))},
+          {"name", entry.name},
+          {"file", entry.file},
+          {"last_report", entry.lastReport ? json(entry.lastReport->ToIsoText()) : json(nullptr)},
+          {"state", std::string(FreshnessName(entry.state))}};
+      if (entry.mark) {
+        item["mark"] = {{"id", entry.mark->id},
+                        {"top", entry.mark->top},
+                        {"left", entry.mark->left},
+                        {"class", entry.mark->cssClass}};
+      }
+      records.push_back(std::move(item));
+    }
+  }
+  state["records"] = std::move(records);
+  const std::string data = hub.site().DataFolder();
+  state["map"] = {
+      {"picture",
+       PublishedUrlPath(hub.settings().web.root, data + "\\kalba-area.jpg").value_or("")},
+      {"page", PublishedUrlPath(hub.settings().web.root, data + "\\new.html").value_or("")},
+      {"width", 1281},
+      {"height", 2746}};
+  return state.dump();
+}
+
+bool LiveViewAllowed(const SiteSettings& settings) {
+  return settings.web.live || IsLoopback(settings.web.listenHost);
+}
+
+void AddLiveRoutes(StaticServer& server, Hub& hub, const std::filesystem::path& assets) {
+  if (!LiveViewAllowed(hub.settings())) return;
+  struct File {
+    const char* path;
+    const char* name;
+    const char* type;
+  };
+  for (const File& file : {File{"/live", "live.html", "text/html; charset=utf-8"},
+                           File{"/live/live.js", "live.js", "text/javascript; charset=utf-8"},
+                           File{"/live/live.css", "live.css", "text/css; charset=utf-8"}}) {
+    const std::filesystem::path source = assets / file.name;
+    const std::string type = file.type;
+    server.AddRoute(file.path, [source, type] {
+      std::string bytes = ReadAsset(source);
+      if (bytes.empty()) return DynamicAnswer{404, "text/plain; charset=utf-8", "Not Found\n"};
+      return DynamicAnswer{200, type, std::move(bytes)};
+    });
+  }
+  server.AddRoute("/api/state", [&hub] {
+    return DynamicAnswer{200, "application/json", LiveStateJson(hub)};
+  });
+}
+
+}  // namespace grd
