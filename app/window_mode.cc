@@ -5,13 +5,14 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 
 #ifdef GRD_HUB_GUI
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QTimer>
 
+#include "ui/loop_watch.h"
 #include "ui/main_form.h"
 #include "ui/numeric_locale.h"
 #endif
@@ -77,29 +78,41 @@ int RunWindow(Hub& hub, const Clock& clock, ProcessLauncher& launcher, std::atom
       form.close();
     });
   }
-  // With GRD_HUB_TICK_TIMING a probe fires every 50 ms; what it waits beyond that is how long the
-  // event loop was held, whatever held it.
+  // With GRD_HUB_TICK_TIMING the window's thread reports every minute, and once more for the whole
+  // run on exit: the longest tick (its own work), the latest a tick ran after it was due, and the
+  // longest the event loop was held (a probe every few milliseconds: whatever held it shows).
   const bool timing = std::getenv("GRD_HUB_TICK_TIMING") != nullptr;
-  constexpr int kProbeMs = 50;
-  QTimer probe;
-  probe.setTimerType(Qt::PreciseTimer);
-  QElapsedTimer sinceProbe;
-  qint64 largestGapMs = 0;
-  QObject::connect(&probe, &QTimer::timeout, &form,
-                   [&] { largestGapMs = std::max(largestGapMs, sinceProbe.restart() - kProbeMs); });
+  std::unique_ptr<EventLoopWatch> watch;
+  QTimer timingReport;
+  double longestTick = 0, worstLateness = 0, largestGap = 0;
+  auto report = [&](const char* over) {
+    std::fprintf(stderr,
+                 "grd-hub: window thread %s: longest tick %.1f ms, latest tick %.1f ms after it "
+                 "was due, largest event loop gap %.1f ms\n",
+                 over, form.LongestTickMs(), form.WorstTickLatenessMs(), watch->LargestGapMs());
+  };
   if (timing) {
-    sinceProbe.start();
-    probe.start(kProbeMs);
+    watch = std::make_unique<EventLoopWatch>(&form);
+    QObject::connect(&timingReport, &QTimer::timeout, &form, [&] {
+      report("over the last minute");
+      longestTick = std::max(longestTick, form.LongestTickMs());
+      worstLateness = std::max(worstLateness, form.WorstTickLatenessMs());
+      largestGap = std::max(largestGap, watch->LargestGapMs());
+      form.ResetTickTimings();
+      watch->Reset();
+    });
+    timingReport.start(60'000);
   }
 
   const int result = app.exec();
   hub.RequestStop();  // the caller waits for the cycle in progress, a bounded time
   if (timing) {
     std::fprintf(stderr,
-                 "grd-hub: on the window's thread: longest tick %.2f ms, latest tick %.2f ms after "
-                 "its second, largest event loop gap %lld ms\n",
-                 form.LongestTickMs(), form.WorstTickLatenessMs(),
-                 static_cast<long long>(largestGapMs));
+                 "grd-hub: window thread over the whole run: longest tick %.1f ms, latest tick "
+                 "%.1f ms after it was due, largest event loop gap %.1f ms\n",
+                 std::max(longestTick, form.LongestTickMs()),
+                 std::max(worstLateness, form.WorstTickLatenessMs()),
+                 std::max(largestGap, watch->LargestGapMs()));
   }
   return result;
 }

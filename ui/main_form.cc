@@ -104,7 +104,8 @@ MainForm::MainForm(Hub& hub, const Clock& clock, ProcessLauncher& launcher, bool
   perdetik_.setSingleShot(true);
   perdetik_.setTimerType(Qt::PreciseTimer);
   connect(&perdetik_, &QTimer::timeout, this, [this] {
-    const std::chrono::duration<double, std::milli> late = clock_.NowPoint() - tickDue_;
+    const std::chrono::duration<double, std::milli> late =
+        std::chrono::steady_clock::now() - tickDue_;
     worstLatenessMs_ = std::max(worstLatenessMs_, late.count());
     Perdetik_Timer();
     ArmPerdetik();

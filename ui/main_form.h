@@ -78,8 +78,11 @@ class MainForm : public QWidget {
 
   // The longest Perdetik_Timer so far (tick and render), in milliseconds.
   double LongestTickMs() const { return longestTickMs_; }
-  // The latest a timer tick ran after the second it serves, in milliseconds.
+  // The latest a timer tick ran after it was due (just after the turn of its second), in
+  // milliseconds: the time the window's thread was held when the tick should have run.
   double WorstTickLatenessMs() const { return worstLatenessMs_; }
+  // Both figures start again from 0.
+  void ResetTickTimings() { longestTickMs_ = worstLatenessMs_ = 0; }
 
   // The log box catches up with the activity log now: the new lines appended, the top cut as the
   // log cut it. Lines logged on any thread bring this about at most every kLogPauseMs.
@@ -145,7 +148,7 @@ class MainForm : public QWidget {
   std::vector<Glide> glides_;
   double longestTickMs_ = 0;
   double worstLatenessMs_ = 0;
-  std::chrono::system_clock::time_point tickDue_;  // the second the armed tick serves
+  std::chrono::steady_clock::time_point tickDue_;  // when the armed tick is due to run
 
   // The log box mirrors the log's text as of its first logLines_ lines.
   QTimer logTimer_;

@@ -34,8 +34,10 @@ void MainForm::ArmPerdetik() {
   const auto now = clock_.NowPoint();
   const auto since =
       std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()) % 1000;
-  tickDue_ = now - since + std::chrono::seconds(1);
-  perdetik_.start(static_cast<int>(1000 - since.count()) + 2);
+  const int wait = static_cast<int>(1000 - since.count()) + 2;
+  // Due by the monotonic clock: a clock set meanwhile does not count as lateness.
+  tickDue_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait);
+  perdetik_.start(wait);
 }
 
 void MainForm::Perdetik_Timer() {

@@ -199,6 +199,9 @@ class ConnectionStream : public httplib::Stream {
   bool wrote_ = false;
 };
 
+// Set on a connection's thread once its connection is known to end (see Connections::Ending).
+thread_local bool connectionEnding = false;
+
 // Runs each accepted connection through GuardedHttpServer::Connections.
 class ConnectionQueue : public httplib::TaskQueue {
  public:
@@ -227,11 +230,21 @@ class GuardedHttpServer::Connections {
 
   explicit Connections(size_t cap) : cap_(std::max<size_t>(cap, 1)) {}
 
+  // When the server starts listening: a thread for every place, so that a crowd of clients
+  // arriving at once is not served one thread start after another by the accepting thread.
+  void StartWorkers() {
+    std::lock_guard lock(mutex_);
+    while (workers_.size() < cap_) workers_.emplace_back([this] { Work(); });
+  }
+
   // On the accepting thread. At the cap, closes the connection that has waited longest for its
-  // request and waits for its place; when none waits, waits for one to finish.
+  // request and waits for its place; when none waits, waits for one to finish. A connection known
+  // to end (its last answer is on its way) holds no place: a client that opens its next connection
+  // as soon as the answer arrives finds the place free, and no other client's idle connection is
+  // closed for it.
   void Enqueue(std::function<void()> serve) {
     std::unique_lock lock(mutex_);
-    while (!closing_ && jobs_.size() + running_ >= cap_) {
+    while (!closing_ && jobs_.size() + running_ - ending_ >= cap_) {
       if (evictions_ == 0) EvictLongestWaiting();
       changed_.wait(lock);
     }
@@ -284,6 +297,15 @@ class GuardedHttpServer::Connections {
     changed_.notify_all();
   }
 
+  // On the connection's thread: its connection closes after the answer now being made.
+  void Ending() {
+    if (connectionEnding) return;
+    std::lock_guard lock(mutex_);
+    connectionEnding = true;
+    ++ending_;
+    changed_.notify_all();
+  }
+
   void SetState(Handle handle, State state) {
     std::lock_guard lock(mutex_);
     if (state == State::kWaiting) handle->since = SteadyClock::now();
@@ -319,6 +341,10 @@ class GuardedHttpServer::Connections {
       serve = nullptr;
       lock.lock();
       --running_;
+      if (connectionEnding) {
+        connectionEnding = false;
+        --ending_;
+      }
       changed_.notify_all();
     }
   }
@@ -331,6 +357,7 @@ class GuardedHttpServer::Connections {
   std::deque<std::function<void()>> jobs_;
   std::vector<std::thread> workers_;  // only the accepting thread changes it
   size_t running_ = 0;
+  size_t ending_ = 0;  // of the running ones, those whose connection closes after this answer
   size_t idleWorkers_ = 0;
   size_t evictions_ = 0;  // evicted and not yet closed
   bool closing_ = false;
@@ -364,7 +391,10 @@ int BodyRefusal(const httplib::Request& req, size_t maxBodyBytes) {
 
 GuardedHttpServer::GuardedHttpServer(const ConnectionLimits& limits)
     : limits_(limits), connections_(std::make_shared<Connections>(limits.maxConnections)) {
-  new_task_queue = [connections = connections_] { return new ConnectionQueue(connections); };
+  new_task_queue = [connections = connections_] {
+    connections->StartWorkers();
+    return new ConnectionQueue(connections);
+  };
   // What the library says of its connections in the Keep-Alive header; the loop below keeps it.
   set_keep_alive_max_count(limits_.maxRequestsPerConnection);
   set_keep_alive_timeout(
@@ -406,21 +436,27 @@ bool GuardedHttpServer::process_and_close_socket(socket_t sock) {
       bool headRead = false;
       bool keep = true;
       bool clientCloses = false;
-      const bool answered =
-          process_request(stream, served + 1 == limits_.maxRequestsPerConnection, clientCloses,
-                          [&](httplib::Request& req) {
-                            headRead = true;
-                            stream.EndHead();
-                            connections_->SetState(handle, Connections::State::kBusy);
-                            unsigned long long length = 0;
-                            ParseLength(req.get_header_value("Content-Length"), length);
-                            // After a refusal, or an Expect (whose body would follow the answer),
-                            // the rest of the request stays unread: the connection cannot go on.
-                            keep = BodyRefusal(req, limits_.maxBodyBytes) == 0 &&
-                                   !req.has_header("Expect") && stream.Drop(length);
-                          });
+      const bool last = served + 1 == limits_.maxRequestsPerConnection;
+      const bool answered = process_request(stream, last, clientCloses, [&](httplib::Request& req) {
+        headRead = true;
+        stream.EndHead();
+        connections_->SetState(handle, Connections::State::kBusy);
+        unsigned long long length = 0;
+        ParseLength(req.get_header_value("Content-Length"), length);
+        // After a refusal, or an Expect (whose body would follow the answer), the rest of the
+        // request stays unread: the connection cannot go on.
+        keep = BodyRefusal(req, limits_.maxBodyBytes) == 0 && !req.has_header("Expect") &&
+               stream.Drop(length);
+        // The library closes on the same conditions; known here, before the answer goes out.
+        const std::string connection = req.get_header_value("Connection");
+        if (last || !keep || connection == "close" ||
+            (req.version == "HTTP/1.0" && connection != "Keep-Alive")) {
+          connections_->Ending();
+        }
+      });
       const bool unreadInput = !headRead || !keep;
       if (answered && !unreadInput && !clientCloses) continue;
+      connections_->Ending();
       if (unreadInput && stream.wrote() && !stream.timedOut()) {
         connections_->SetState(handle, Connections::State::kWaiting);
         stream.Linger();

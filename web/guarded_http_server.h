@@ -2,10 +2,14 @@
 // of each connection, so that no client can take the server, or the hub's open files, from the
 // others.
 //
-// - At most `maxConnections` connections are open at once, each on a thread of its own. At the
-//   cap the accepting thread closes the connection that has waited longest for a request (idle,
-//   or its head still arriving) and takes the new one in its place; when every connection is
-//   busy answering, new ones wait in the listen backlog.
+// - At most `maxConnections` connections are open at once, each on a thread of its own; the
+//   threads for every place start when the server starts listening. At the cap the accepting
+//   thread closes the connection that has waited longest for a request (idle, or its head still
+//   arriving) and takes the new one in its place; when every connection is busy answering, new
+//   ones wait in the listen backlog. A connection whose last answer is on its way no longer holds
+//   a place, so a client that reconnects at once closes no one else's connection.
+// - A keep-alive connection serves up to `maxRequestsPerConnection` requests (not the library's
+//   five), so browsers and proxies keep their connections.
 // - The request line and headers must arrive whole within `headDeadline` (counted from the accept,
 //   or from the first byte of a later request on the connection), and hold at most `maxHeadBytes`:
 //   a client dribbling a byte at a time is cut off all the same.
@@ -31,7 +35,7 @@ struct ConnectionLimits {
   std::chrono::milliseconds ioTimeout{5000};
   size_t maxHeadBytes = 16 * 1024;
   size_t maxBodyBytes = 8 * 1024;
-  size_t maxRequestsPerConnection = 100;
+  size_t maxRequestsPerConnection = 1000;  // a browser's keep-alive connection goes on
 };
 
 // The connection cap for a process whose soft limit of open files is `openFileLimit`: an eighth of

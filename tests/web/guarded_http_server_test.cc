@@ -77,6 +77,26 @@ bool ClosedByServer(int fd) {
   }
 }
 
+// One answer read off a keep-alive connection: its head and Content-Length bytes of body; empty
+// when the connection closed or a wait ran out first.
+std::string ReadAnswer(int fd) {
+  std::string text;
+  char buffer[4096];
+  size_t headEnd = std::string::npos;
+  size_t total = std::string::npos;
+  while (total == std::string::npos || text.size() < total) {
+    const ssize_t n = ::recv(fd, buffer, sizeof(buffer), 0);
+    if (n <= 0) return {};
+    text.append(buffer, static_cast<size_t>(n));
+    if (headEnd == std::string::npos && (headEnd = text.find("\r\n\r\n")) != std::string::npos) {
+      const size_t at = text.find("Content-Length: ");
+      if (at == std::string::npos || at > headEnd) return {};
+      total = headEnd + 4 + std::strtoul(text.c_str() + at + 16, nullptr, 10);
+    }
+  }
+  return text;
+}
+
 // This process's accepted connections of the server on `port`: its sockets bound to that port,
 // but for the listening one.
 int ServerConnections(int port) {
@@ -192,6 +212,23 @@ TEST_F(GuardedHttpServerTest, SlowClientsDoNotHoldUpOthers) {
   for (const int fd : slow) ::close(fd);
   EXPECT_EQ(answered, 4);
   EXPECT_EQ(cut, kSlowClients);
+}
+
+// A browser's keep-alive connection serves request after request, far beyond the library's own
+// five, and never announces its end early.
+TEST_F(GuardedHttpServerTest, OneKeepAliveConnectionServesManyRequests) {
+  const int fd = Connect(server_.port());
+  ASSERT_GE(fd, 0);
+  for (int i = 0; i < 60; ++i) {
+    SCOPED_TRACE(i);
+    Send(fd, std::string("GET ") + kPagePath + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    const std::string answer = ReadAnswer(fd);
+    ASSERT_TRUE(answer.starts_with("HTTP/1.1 200 ")) << answer;
+    EXPECT_TRUE(answer.ends_with("\r\n\r\n<html></html>")) << answer;
+    EXPECT_EQ(answer.find("Connection: close"), std::string::npos) << answer;
+  }
+  EXPECT_FALSE(ClosedByServer(fd));
+  ::close(fd);
 }
 
 // More idle connections than the cap: the server holds no more than the cap, and a newcomer is
