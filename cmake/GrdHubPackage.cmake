@@ -11,4 +11,6 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION misc)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_STRIP_FILES ON)
+# The local chart loader's library is Debian's: the package links it instead of carrying a copy.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS libjs-dygraphs)
 include(CPack)
