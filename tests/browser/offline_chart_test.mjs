@@ -229,7 +229,7 @@ async function main() {
     check(drawnInTime, `${pages[0]} draws its chart through the local loader within ${kDrawMs} ms`);
     const seen = await drawnChart(page);
     if (screenshot) {
-      await page.screenshot({ path: screenshot });
+      await page.locator('table.columns').screenshot({ path: screenshot });
       console.log(`screenshot: ${screenshot}`);
     }
     await context.close();
