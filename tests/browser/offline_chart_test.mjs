@@ -127,6 +127,31 @@ function pageContent(source) {
   return { rows, columns, title, loader };
 }
 
+// A page as the hub writes it, with another title and first row label (the hub writes "<" in a
+// script string as \x3C), or without data rows, as for an export that could not be read.
+function craftedPage(source, { title, firstLabel, noRows }) {
+  let first = true;
+  const lines = [];
+  for (const line of source.split('\r\n')) {
+    const row = /^\['(.*?)', (.*)$/.exec(line);
+    if (row && /, \],$/.test(line)) {
+      if (noRows) continue;
+      if (first && firstLabel !== undefined) {
+        lines.push(`['${firstLabel.replace(/</g, '\\x3C')}', ${row[2]}`);
+        first = false;
+        continue;
+      }
+      first = false;
+    }
+    if (title !== undefined && /^title: '/.test(line)) {
+      lines.push(`title: '${title.replace(/</g, '\\x3C')}',`);
+      continue;
+    }
+    lines.push(line);
+  }
+  return lines.join('\r\n');
+}
+
 // What the browser drew: the chart's own data, the text around it and the inked pixels of its
 // canvases.
 async function drawnChart(page) {
@@ -232,7 +257,45 @@ async function main() {
       await page.locator('table.columns').screenshot({ path: screenshot });
       console.log(`screenshot: ${screenshot}`);
     }
+
+    // Text from the lists and exports stays text in the chart; a page without rows still draws.
+    const markup = '<img src=x onerror="window.injected=1">&amp;<b>';
+    const crafted = { markup: { title: markup, firstLabel: markup }, empty: { noRows: true } };
+    const craftedSeen = {};
+    for (const [name, change] of Object.entries(crafted)) {
+      fs.writeFileSync(path.join(data, 'radwin', `zz-${name}.html`), craftedPage(source, change));
+      const other = await context.newPage();
+      other.on('pageerror', (e) => errors.push(`zz-${name}.html: ${e.message}`));
+      await other.goto(new URL(`radwin/zz-${name}.html`, mainUrl).href, { waitUntil: 'load' });
+      await other
+        .waitForFunction(() => window.google?.visualization?.drawnCharts?.length > 0, null, {
+          timeout: kDrawMs,
+        })
+        .catch(() => {});
+      craftedSeen[name] = {
+        ...(await drawnChart(other)),
+        elements: await other.evaluate(
+          () => document.querySelectorAll('#Analog_chart_div img, #Analog_chart_div b').length,
+        ),
+        injected: await other.evaluate(() => window.injected ?? null),
+      };
+      await other.close();
+    }
     await context.close();
+
+    const m = craftedSeen.markup;
+    check(
+      m.charts === 1 && m.title === markup && m.axisLabels[0] === markup &&
+        m.elements === 0 && m.injected === null,
+      'markup in a title or a row label is shown as text, never made into elements',
+      JSON.stringify({ title: m.title, label: m.axisLabels[0], elements: m.elements }),
+    );
+    const e = craftedSeen.empty;
+    check(
+      e.charts === 1 && e.rows.length <= 1 && e.title?.trim() === want.title?.trim(),
+      'a page without data rows still draws its titled chart frame',
+      JSON.stringify({ charts: e.charts, rows: e.rows, title: e.title }),
+    );
 
     const library = kLibraryFiles.map((name) => new URL(name, mainUrl).pathname);
     check(
