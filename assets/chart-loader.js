@@ -152,6 +152,8 @@
   LineChart.prototype.draw = function (data, options) {
     options = options || {};
     var container = this.container;
+    if (this.chart) this.chart.destroy();
+    this.chart = null;
     while (container.firstChild) container.removeChild(container.firstChild);
     if (typeof window.Dygraph !== 'function') {
       container.textContent = 'The chart library ' + kLibrary + ' could not be loaded.';
@@ -224,7 +226,7 @@
         }
       }
     });
-    drawn.push(this);
+    if (drawn.indexOf(this) < 0) drawn.push(this);
   };
 
   LineChart.prototype.getChart = function () {
