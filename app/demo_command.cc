@@ -9,6 +9,7 @@
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -34,15 +35,20 @@ namespace fs = std::filesystem;
 std::atomic<bool> demoStop{false};
 void OnDemoSignal(int) { demoStop = true; }
 
-// The site file made for the demo listens on the chosen port and links to it.
-void SetPort(const fs::path& siteFile, int port) {
+// The site file made for the demo listens on the chosen port and links to it. Its chart pages
+// load the local chart loader from the data folder, so they draw without the internet.
+void SetPortAndChartLoader(const fs::path& siteFile, int port) {
+  const SiteSettings made = LoadSiteFile(siteFile);
+  const std::optional<std::string> loader =
+      PublishedUrlPath(made.web.root, made.appFolder + "\\data\\" + std::string(kLocalChartLoader));
   std::ifstream in(siteFile);
   std::stringstream text;
   text << in.rdbuf();
   in.close();
   std::ofstream out(siteFile, std::ios::trunc);
-  out << "public_url = 'http://localhost:" << port << "/'\n"
-      << text.str() << "\n[web]\nlisten = '127.0.0.1:" << port << "'\n";
+  out << "public_url = 'http://localhost:" << port << "/'\n";
+  if (loader) out << "chart_loader = '" << *loader << "'\n";
+  out << text.str() << "\n[web]\nlisten = '127.0.0.1:" << port << "'\n";
 }
 
 // The address of a file of the application folder below the published root, or "" when the
@@ -64,7 +70,7 @@ int Demo(const std::string& dirGiven, int port) {
   if (!fs::exists(siteFile)) {
     std::fprintf(stderr, "grd-hub demo: making a demo site in %s\n", root.c_str());
     demo::MakeScaleSite(root, options);
-    SetPort(siteFile, port);
+    SetPortAndChartLoader(siteFile, port);
   }
   SiteSettings settings = LoadSiteFile(siteFile);
   ApplySiteLogLevel(settings);

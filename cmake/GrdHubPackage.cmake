@@ -14,4 +14,6 @@ set(CPACK_STRIP_FILES ON)
 # postinst: the service's user (sysusers.d), its folders (tmpfiles.d) and its site file.
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${PROJECT_SOURCE_DIR}/packaging/postinst)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+# The local chart loader's library is Debian's: the package links it instead of carrying a copy.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS libjs-dygraphs)
 include(CPack)

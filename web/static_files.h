@@ -1,4 +1,6 @@
-// The static files that the dashboard pages refer to: the look of the boxes and the map pictures.
+// The static files that the dashboard pages refer to: the look of the boxes and the map pictures;
+// and the local chart loader, which a site's chart_loader setting may name so that the chart pages
+// draw without the internet (the adapter and, beside it, the dygraphs library it draws with).
 // The hub ships its own; a site may keep its own copies in the data folder instead.
 #pragma once
 
@@ -10,8 +12,12 @@
 
 namespace grd {
 
-inline constexpr std::array<std::string_view, 5> kStaticFiles = {
-    "newstyle.css", "ALBstyle.css", "air.jpg", "kalba-area.jpg", "ALBarea.jpg"};
+inline constexpr std::array<std::string_view, 8> kStaticFiles = {
+    "newstyle.css", "ALBstyle.css",    "air.jpg",        "kalba-area.jpg",
+    "ALBarea.jpg",  "chart-loader.js", "dygraph.min.js", "dygraph.min.css"};
+
+// The local chart loader's file in the data folder.
+inline constexpr std::string_view kLocalChartLoader = "chart-loader.js";
 
 // Copies each static file from the assets folder into the data folder when the data folder has
 // none of that name (in any letter case); a site's own copy is never replaced. A file that

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# The hub as installed runs from its own files only: its demo's first cycle puts the maps and the
-# stylesheets into the site's data folder and writes the pages there.
+# The hub as installed runs from its own files only: its demo's first cycle puts the maps, the
+# stylesheets and the local chart loader into the site's data folder and writes the pages there.
 #   installed_hub_test.sh install BUILD_DIR SOURCE_DIR   cmake --install into a temporary prefix
 #   installed_hub_test.sh package BUILD_DIR SOURCE_DIR   scripts/package, then dpkg-deb -x
 # The package case makes the package afresh (seconds on a built tree); it skips without dpkg-dev.
@@ -34,6 +34,10 @@ case $mode in
       echo "FAIL: the package's dependencies do not come from its libraries"
       exit 1
     fi
+    if [[ "$depends" != *libjs-dygraphs* ]]; then
+      echo "FAIL: the package does not depend on libjs-dygraphs, the local chart loader's library"
+      exit 1
+    fi
     ;;
   *)
     echo "usage: $0 install|package BUILD_DIR SOURCE_DIR" >&2
@@ -44,8 +48,15 @@ esac
 fail=0
 hub=$scratch/usr/bin/grd-hub
 shared=$scratch/usr/share/grd-hub
-for f in grd-hub.toml.example newstyle.css ALBstyle.css air.jpg kalba-area.jpg ALBarea.jpg; do
+chart_files="chart-loader.js dygraph.min.js dygraph.min.css"
+for f in grd-hub.toml.example newstyle.css ALBstyle.css air.jpg kalba-area.jpg ALBarea.jpg \
+  $chart_files; do
   [ -f "$shared/$f" ] || { echo "FAIL: $shared/$f is not there"; fail=1; }
+done
+# The chart library is Debian's own file, linked rather than copied.
+for f in dygraph.min.js dygraph.min.css; do
+  [ "$(readlink "$shared/$f")" = "/usr/share/javascript/dygraphs/$f" ] ||
+    { echo "FAIL: $shared/$f does not link Debian's libjs-dygraphs"; fail=1; }
 done
 if grep -qF "$source/assets" "$hub"; then
   echo "FAIL: the binary names the source tree's assets"
@@ -135,15 +146,21 @@ if [ "$data" = . ]; then
   echo "FAIL: no new.html written in $site"
   exit 1
 fi
-for f in new.html ALB.html newstyle.css ALBstyle.css air.jpg kalba-area.jpg ALBarea.jpg; do
+for f in new.html ALB.html newstyle.css ALBstyle.css air.jpg kalba-area.jpg ALBarea.jpg \
+  $chart_files; do
   if [ ! -f "$data/$f" ]; then
     echo "FAIL: $data/$f is not there"
     fail=1
   fi
 done
-for f in newstyle.css kalba-area.jpg; do
+for f in newstyle.css kalba-area.jpg chart-loader.js dygraph.min.js; do
   cmp -s "$shared/$f" "$data/$f" || { echo "FAIL: $data/$f is not the shipped copy"; fail=1; }
 done
+chart=$(find "$data/radwin" -name '*.html' -print -quit)
+if [ -z "$chart" ] || ! grep -q '^src = "/.*/data/chart-loader.js"></script>' "$chart"; then
+  echo "FAIL: the demo's chart page ${chart:-(none)} does not name the local chart loader"
+  fail=1
+fi
 if grep -q "not installed" "$scratch/demo.err"; then
   echo "FAIL: the demo reported static files it could not install"
   grep "not installed" "$scratch/demo.err"
