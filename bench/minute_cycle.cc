@@ -211,11 +211,18 @@ int main(int argc, char** argv) {
       sample.peakKb = PeakSinceReset();
       // The mirror is never waited for by the cycle; waiting here keeps the runs apart.
       const Seconds copies = Time([&] { hub.WaitForCopies(); });
+      double harvest = 0;
+      double charts = 0;
+      for (const auto& task : result.timings) {
+        if (task.name.rfind("HarvestLoggers", 0) == 0) harvest += task.milliseconds;
+        if (task.name == "DrawLoggerGraphs") charts += task.milliseconds;
+      }
       std::printf(
           "%s %-11s wall %6.3f s, cpu %6.3f s (thread %6.3f s), peak %6.1f MB, tasks %d, "
-          "abandoned %d; growth %.2f s, copies_wait %.2f s\n",
+          "abandoned %d; harvests %.0f ms, charts %.0f ms; growth %.2f s, copies_wait %.2f s\n",
           now.ToIsoText().c_str() + 11, kind.name, sample.wall, sample.processCpu, sample.threadCpu,
-          sample.peakKb / 1024.0, result.tasks, result.abandoned, grow.count(), copies.count());
+          sample.peakKb / 1024.0, result.tasks, result.abandoned, harvest, charts, grow.count(),
+          copies.count());
       std::fflush(stdout);
       kind.samples.push_back(sample);
       kind.last = result;
