@@ -40,6 +40,12 @@ struct SiteSettings {
     bool jitter = true;  // the pseudo-random amount added to current production figures
   } panel;
 
+  struct Log {
+    // The lowest level the service log writes: "error", "warning", "info" or "debug"; empty:
+    // not set (info, or what --log-level says, which wins over the site file).
+    std::string level;
+  } log;
+
   std::filesystem::path siteFile;  // the file these came from; empty for the defaults
 };
 

@@ -1,5 +1,7 @@
 #include "platform/atomic_writer.h"
 
+#include "platform/publish_counters.h"
+
 #include <errno.h>
 #include <fcntl.h>
 #include <stdlib.h>
@@ -10,6 +12,7 @@
 #include <memory>
 
 #include "platform/hub_error.h"
+#include "platform/publish_counters.h"
 #include "platform/temp_files.h"
 
 namespace grd {
@@ -48,6 +51,7 @@ void FileReplacement::Write(std::string_view bytes) {
       Fail("cannot write", errno);
     }
     bytes.remove_prefix(static_cast<size_t>(done));
+    written_ += static_cast<uint64_t>(done);
   }
 }
 
@@ -59,6 +63,7 @@ bool FileReplacement::CopyFrom(int source, off_t offset, off_t length) {
     const ssize_t done = ::copy_file_range(source, &in, fd_, nullptr, static_cast<size_t>(left), 0);
     if (done > 0) {
       left -= done;
+      written_ += static_cast<uint64_t>(done);
       continue;
     }
     if (done == 0) return false;
@@ -103,6 +108,8 @@ void FileReplacement::Commit() {
   if (::close(fd) != 0) Fail("cannot close", errno);
   if (::rename(tempPath_.c_str(), target_.c_str()) != 0) Fail("cannot replace", errno);
   tempPath_.clear();
+  Published().filesWritten += 1;
+  Published().bytesWritten += written_;
 }
 
 AtomicTextWriter::AtomicTextWriter(std::string windowsTarget, const PathResolver& resolver,
