@@ -1,18 +1,28 @@
-// One minute cycle of the hub on a scale site: the median wall time of a cycle and the peak
-// resident memory. The clock stands at second 5 of a fifth minute, so every cycle runs the
-// five-minute work too (battery refresh, chart pages) and none runs the hourly work.
+// The hub's minute cycles on a scale site that lives on between them, as a real site does: every
+// HWM export grows by a line a minute and the database loggers log a sample every five minutes
+// (demo/scale_growth.h). The fake clock walks from minute to minute at second 5, so the plain
+// minute cycle (no five-minute work) and the five-minute cycle (battery refresh, chart pages from
+// grown exports) are timed apart; the hourly work is never run (minute 0 is stepped over).
+//
+// For each kind: the first cycle of this process and the median of the warm ones after it, each
+// with its wall time, the CPU time of the thread that runs it and of the whole process (the
+// mirror's copy thread works beside the cycle, as in the hub), and the peak resident memory
+// during the cycle. The mirror is waited for after each cycle, outside the timing.
 #include <sys/resource.h>
+#include <time.h>
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <exception>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "core/hub.h"
 #include "core/site_settings.h"
+#include "demo/scale_growth.h"
 #include "demo/scale_site.h"
 #include "platform/clock.h"
 #include "platform/process.h"
@@ -27,7 +37,40 @@ long PeakResidentKilobytes() {
   return usage.ru_maxrss;  // kilobytes on Linux
 }
 
-double Milliseconds(Seconds d) { return d.count() * 1000.0; }
+double ProcessCpuSeconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  const auto seconds = [](const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+double ThreadCpuSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return t.tv_sec + t.tv_nsec / 1e9;
+}
+
+// The peak resident size since the last ResetPeak (VmHWM), in kilobytes; the process's peak when
+// the kernel does not let it be reset.
+bool ResetPeak() {
+  std::ofstream clear("/proc/self/clear_refs");
+  clear << "5";
+  clear.close();
+  return static_cast<bool>(clear);
+}
+
+long PeakSinceReset() {
+  std::ifstream status("/proc/self/status");
+  std::string word;
+  while (status >> word) {
+    if (word == "VmHWM:") {
+      long kb = 0;
+      status >> kb;
+      return kb;
+    }
+  }
+  return PeakResidentKilobytes();
+}
 
 template <typename F>
 Seconds Time(F&& work) {
@@ -36,10 +79,64 @@ Seconds Time(F&& work) {
   return std::chrono::steady_clock::now() - start;
 }
 
+struct Sample {
+  double wall = 0;        // s
+  double threadCpu = 0;   // s, the thread that ran the cycle
+  double processCpu = 0;  // s, every thread of the process
+  long peakKb = 0;
+};
+
+Sample Median(std::vector<Sample> samples) {
+  const auto median = [&](auto field) {
+    std::vector<double> values;
+    for (const Sample& s : samples) values.push_back(static_cast<double>(s.*field));
+    std::sort(values.begin(), values.end());
+    const size_t mid = values.size() / 2;
+    return values.size() % 2 == 1 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
+  };
+  Sample result;
+  result.wall = median(&Sample::wall);
+  result.threadCpu = median(&Sample::threadCpu);
+  result.processCpu = median(&Sample::processCpu);
+  result.peakKb = static_cast<long>(median(&Sample::peakKb));
+  return result;
+}
+
+void PrintSample(const char* label, const Sample& s) {
+  std::printf("%-34s wall %6.3f s, cpu %6.3f s (cycle thread %6.3f s), peak %6.1f MB\n", label,
+              s.wall, s.processCpu, s.threadCpu, s.peakKb / 1024.0);
+}
+
+struct Kind {
+  const char* name;
+  std::vector<Sample> samples;  // the first, then the warm ones
+  grd::CycleResult last;
+};
+
+void Report(const Kind& kind) {
+  if (kind.samples.empty()) return;
+  PrintSample((std::string(kind.name) + " cycle, first:").c_str(), kind.samples.front());
+  if (kind.samples.size() > 1) {
+    const std::vector<Sample> warm(kind.samples.begin() + 1, kind.samples.end());
+    const std::string label =
+        std::string(kind.name) + " cycle, warm (median of " + std::to_string(warm.size()) + "):";
+    PrintSample(label.c_str(), Median(warm));
+    double slowest = 0;
+    for (const Sample& s : warm) slowest = std::max(slowest, s.wall);
+    std::printf("%-34s wall %6.3f s\n", (std::string(kind.name) + " cycle, warm, slowest:").c_str(),
+                slowest);
+  }
+  std::printf("  where the last %s cycle spent its time:\n", kind.name);
+  for (const auto& task : kind.last.timings) {
+    std::printf("    task %-22s %8.1f ms%s\n", task.name.c_str(), task.milliseconds,
+                task.abandoned ? " (abandoned)" : "");
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  CLI::App app{"Times the hub's minute cycle on a made-up site"};
+  CLI::App app{"Times the hub's minute and five-minute cycles on a made-up site that lives on"};
   int scale = 1;
   std::string dir;
   int runs = 3;
@@ -48,13 +145,15 @@ int main(int argc, char** argv) {
   app.add_option("--scale", scale, "1: the utility's size; 100: a hundred times its counts")
       ->check(CLI::PositiveNumber);
   app.add_option("--dir", dir, "folder of the site (default: grd-hub-scale-<scale> in /tmp)");
-  app.add_option("--runs", runs, "timed cycles, after one warm-up cycle")
+  app.add_option("--runs", runs, "warm cycles of each kind, after the first of that kind")
       ->check(CLI::PositiveNumber);
   app.add_option("--export-lines", exportLines, "lines of each HWM export")
       ->check(CLI::PositiveNumber);
   app.add_option("--log-rows", logRows, "rows of each logger database")->check(CLI::PositiveNumber);
   bool makeOnly = false;
   app.add_flag("--make-only", makeOnly, "only make the site (or find it made), then stop");
+  bool still = false;
+  app.add_flag("--still", still, "leave the exports and logger databases as they were made");
   CLI11_PARSE(app, argc, argv);
 
   try {
@@ -80,35 +179,58 @@ int main(int argc, char** argv) {
     grd::FakeClock clock(options.now);
     grd::FakeProcessLauncher launcher;
     grd::Hub hub(settings, clock, launcher);
-    std::printf("form_load_ms: %.1f\n", Milliseconds(Time([&] {
-                  hub.FormLoad();
-                  hub.WaitForCycle();
-                })));
+    grd::demo::ScaleGrowth growth(root, options);
+    if (!ResetPeak()) std::printf("(the peak cannot be reset: peaks are the process's)\n");
+    std::printf("form_load_ms: %.1f\n", Time([&] {
+                                          hub.FormLoad();
+                                          hub.WaitForCycle();
+                                        }).count() *
+                                            1000);
 
-    std::vector<double> cycles;
+    Kind minute{"minute", {}, {}};
+    Kind fiveMinute{"five-minute", {}, {}};
     bool broken = false;
-    for (int run = 0; run <= runs; ++run) {
+    grd::DateTime now = options.now;
+    while (static_cast<int>(minute.samples.size()) <= runs ||
+           static_cast<int>(fiveMinute.samples.size()) <= runs) {
+      now = now.AddSeconds(60);
+      if (now.minute == 0) continue;  // no hourly work
+      Kind& kind = now.minute % 5 == 0 ? fiveMinute : minute;
+      const Seconds grow = Time([&] {
+        if (!still) growth.Step(now);
+      });
+      clock.Set(now);
+      ResetPeak();
+      Sample sample;
+      const double thread0 = ThreadCpuSeconds();
+      const double process0 = ProcessCpuSeconds();
       grd::CycleResult result;
-      const Seconds cycle = Time([&] { result = hub.RunMinuteTasks(); });
+      sample.wall = Time([&] { result = hub.RunMinuteTasks(); }).count();
+      sample.threadCpu = ThreadCpuSeconds() - thread0;
+      sample.processCpu = ProcessCpuSeconds() - process0;
+      sample.peakKb = PeakSinceReset();
       // The mirror is never waited for by the cycle; waiting here keeps the runs apart.
       const Seconds copies = Time([&] { hub.WaitForCopies(); });
-      std::printf("run %d%s: cycle_ms %.1f, copies_wait_ms %.1f, tasks %d, abandoned %d\n", run,
-                  run == 0 ? " (warm-up)" : "", Milliseconds(cycle), Milliseconds(copies),
-                  result.tasks, result.abandoned);
-      if (run > 0) cycles.push_back(Milliseconds(cycle));
-      if (run == runs) {  // where the last cycle spent its time
-        for (const auto& task : result.timings) {
-          std::printf("  task %-22s %8.1f ms%s\n", task.name.c_str(), task.milliseconds,
-                      task.abandoned ? " (abandoned)" : "");
-        }
+      double harvest = 0;
+      double charts = 0;
+      for (const auto& task : result.timings) {
+        if (task.name.rfind("HarvestLoggers", 0) == 0) harvest += task.milliseconds;
+        if (task.name == "DrawLoggerGraphs") charts += task.milliseconds;
       }
+      std::printf(
+          "%s %-11s wall %6.3f s, cpu %6.3f s (thread %6.3f s), peak %6.1f MB, tasks %d, "
+          "abandoned %d; harvests %.0f ms, charts %.0f ms; growth %.2f s, copies_wait %.2f s\n",
+          now.ToIsoText().c_str() + 11, kind.name, sample.wall, sample.processCpu, sample.threadCpu,
+          sample.peakKb / 1024.0, result.tasks, result.abandoned, harvest, charts, grow.count(),
+          copies.count());
+      std::fflush(stdout);
+      kind.samples.push_back(sample);
+      kind.last = result;
       broken = broken || !result.ok();
     }
-    std::sort(cycles.begin(), cycles.end());
-    const size_t mid = cycles.size() / 2;
-    const double median =
-        cycles.size() % 2 == 1 ? cycles[mid] : (cycles[mid - 1] + cycles[mid]) / 2;
-    std::printf("median_cycle_ms: %.1f\n", median);
+    std::printf("\n");
+    Report(minute);
+    Report(fiveMinute);
     std::printf("peak_rss_kb: %ld\n", PeakResidentKilobytes());
     if (broken) {
       const std::string log = hub.log().Text();

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "demo/scale_files.h"
+#include "demo/scale_growth.h"
 #include "demo/scale_layout.h"
 #include "demo/scale_lists.h"
 #include "platform/paths.h"
@@ -156,12 +157,14 @@ ScaleSite MakeScaleSite(const fs::path& rootGiven, const ScaleOptions& options) 
 
   if (fs::exists(marker)) {
     if (ReadText(marker) == description) {
+      if (WasGrown(root)) UndoGrowth(root, options);
       WriteBatteryFolders(paths, options);
       return ScaleSite{site.siteFile, true};
     }
     fs::remove_all(root / "c");
     fs::remove_all(root / "e");
     fs::remove(site.siteFile);
+    ForgetGrowth(root);
   } else if (fs::exists(root / "c") || fs::exists(root / "e") || fs::exists(site.siteFile)) {
     throw std::runtime_error(root.string() + " holds a site that was not made here (no " +
                              kMarkerName + "); not touching it");

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cstdint>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <unordered_map>
@@ -11,12 +12,15 @@
 #include "platform/paths.h"
 #include "stations/database.h"
 #include "stations/list_database.h"
+#include "stations/sqlite_connection.h"
 
 namespace grd {
 namespace {
 
 // Enough for every logger of a site a hundred times the utility's size.
 constexpr size_t kMostKeptFiles = 4096;
+// Table definitions met, with the fields asked of them: a site has a few.
+constexpr size_t kMostShapes = 64;
 
 // An SQLite file with a journal or write-ahead log beside it may hold changes its own time and
 // size do not show.
@@ -78,6 +82,123 @@ std::string QueryKey(std::string_view table, std::string_view orderBy,
   return key;
 }
 
+// ---- The question put to an SQLite file ----
+
+// The newest-row question for tables of one definition: the statement's text, which selects
+// only the fields asked, and the kinds of their columns. Nothing when the table cannot answer it
+// (a field it lacks, or fields named like every alias of the row id).
+struct Question {
+  std::string sql;
+  std::vector<ColumnKind> kinds;
+};
+
+std::optional<Question> MakeQuestion(SqliteConnection& connection, const std::string& table,
+                                     std::string_view orderBy,
+                                     const std::vector<std::string>& fields) {
+  const std::vector<FieldInfo> columns = connection.TableFields(table);
+  const auto find = [&columns](std::string_view name) -> const FieldInfo* {
+    for (const FieldInfo& column : columns) {
+      if (EqualsIgnoringCase(column.name, name)) return &column;
+    }
+    return nullptr;
+  };
+  // Ties of the order keep table order: the row id breaks them, as a walk of the table does.
+  const char* rowId = nullptr;
+  for (const char* alias : {"rowid", "_rowid_", "oid"}) {
+    if (find(alias) == nullptr) {
+      rowId = alias;
+      break;
+    }
+  }
+  const FieldInfo* order = find(orderBy);
+  if (rowId == nullptr || order == nullptr) return std::nullopt;
+  Question question;
+  question.sql = "SELECT ";
+  for (size_t i = 0; i < fields.size(); ++i) {
+    const FieldInfo* field = find(fields[i]);
+    if (field == nullptr) return std::nullopt;
+    question.sql += (i > 0 ? ", " : "") + QuoteIdentifier(field->name);
+    question.kinds.push_back(field->kind);
+  }
+  question.sql += " FROM " + QuoteIdentifier(table) + " ORDER BY " + QuoteIdentifier(order->name) +
+                  " DESC, " + rowId + " DESC LIMIT 1";
+  return question;
+}
+
+// Questions by the table's definition (as the file keeps it) and the question's key: a thousand
+// logger databases of one definition share one, so the definition's fields are looked up once.
+class Questions {
+ public:
+  std::optional<Question> Find(const std::string& key, bool& known) {
+    std::lock_guard lock(mutex_);
+    auto it = questions_.find(key);
+    known = it != questions_.end();
+    return known ? it->second : std::nullopt;
+  }
+  void Keep(const std::string& key, const std::optional<Question>& question) {
+    std::lock_guard lock(mutex_);
+    if (questions_.size() >= kMostShapes) questions_.clear();
+    questions_[key] = question;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::map<std::string, std::optional<Question>> questions_;
+};
+
+Questions& KnownQuestions() {
+  static Questions questions;
+  return questions;
+}
+
+// The newest row of an SQLite file with two statements: the table's definition, then the
+// question made for it. Nothing when the file cannot answer (no such table, a field it lacks, no
+// records): the access component then reads it and says why.
+std::optional<std::vector<FieldValue>> ReadNewestSqliteRow(
+    const std::filesystem::path& host, const std::string& windowsPath, std::string_view table,
+    std::string_view orderBy, const std::vector<std::string>& fields, const std::string& query) {
+  SqliteConnection connection(host, windowsPath, false);
+  Statement definition(connection,
+                       "SELECT name, sql FROM sqlite_master WHERE type = 'table' AND name = ?1 "
+                       "COLLATE NOCASE");
+  definition.Bind(1, std::string(table));
+  if (!definition.Step()) return std::nullopt;
+  const std::string name = definition.ColumnText(0);
+  const std::string key = name + '\n' + definition.ColumnText(1) + '\n' + query;
+  bool known = false;
+  std::optional<Question> question = KnownQuestions().Find(key, known);
+  if (!known) {
+    question = MakeQuestion(connection, name, orderBy, fields);
+    KnownQuestions().Keep(key, question);
+  }
+  if (!question) return std::nullopt;
+  Statement newest(connection, question->sql);
+  if (!newest.Step()) return std::nullopt;
+  std::vector<FieldValue> values;
+  values.reserve(fields.size());
+  for (size_t i = 0; i < fields.size(); ++i) {
+    values.push_back(FromStoredValue(question->kinds[i], newest.Column(static_cast<int>(i))));
+  }
+  return values;
+}
+
+// The newest row through the access component: Access files, and the messages of every failure.
+std::vector<FieldValue> ReadNewestRecord(const SiteContext& site, const std::string& windowsPath,
+                                         std::string_view table, std::string_view orderBy,
+                                         const std::vector<std::string>& fields, bool& access) {
+  Database database = OpenDatabase(site, windowsPath);
+  Recordset records = database.OpenRecordset("SELECT * FROM " + std::string(table) + " ORDER BY " +
+                                             std::string(orderBy));
+  records.MoveLast();
+  std::vector<FieldValue> values;
+  values.reserve(fields.size());
+  for (const std::string& field : fields) values.push_back(records.Get(field));
+  records.Close();
+  access = database.format() == DatabaseFormat::kAccess;
+  database.Close();
+  return values;
+}
+
 }  // namespace
 
 std::string LoggerDatabasePath(const SiteContext& site, std::string_view fileStem) {
@@ -97,16 +218,12 @@ std::vector<FieldValue> ReadNewestRow(const SiteContext& site, const std::string
     if (auto kept = Cache().Find(hostKey, *before, query)) return std::move(*kept);
   }
 
-  Database database = OpenDatabase(site, windowsPath);
-  Recordset records = database.OpenRecordset("SELECT * FROM " + std::string(table) + " ORDER BY " +
-                                             std::string(orderBy));
-  records.MoveLast();
-  std::vector<FieldValue> values;
-  values.reserve(fields.size());
-  for (const std::string& field : fields) values.push_back(records.Get(field));
-  records.Close();
-  const bool access = database.format() == DatabaseFormat::kAccess;
-  database.Close();
+  std::optional<std::vector<FieldValue>> values;
+  bool access = false;
+  if (before && ReadDatabaseFormat(host, windowsPath) == DatabaseFormat::kSqlite) {
+    values = ReadNewestSqliteRow(host, windowsPath, table, orderBy, fields, query);
+  }
+  if (!values) values = ReadNewestRecord(site, windowsPath, table, orderBy, fields, access);
 
   // Kept only when the file is the same before and after the read (a file replaced meanwhile may
   // have given the values of either) and its time vouches for its content. The mirror replaces
@@ -114,11 +231,11 @@ std::vector<FieldValue> ReadNewestRow(const SiteContext& site, const std::string
   // next minute.
   const bool keepable = access || !(companion || HasSqliteCompanion(host));
   if (keepable && settled && IdentityOf(host) == before) {
-    Cache().Keep(hostKey, KeptRow{*before, query, values});
+    Cache().Keep(hostKey, KeptRow{*before, query, *values});
   } else {
     Cache().Forget(hostKey);
   }
-  return values;
+  return std::move(*values);
 }
 
 std::vector<FieldValue> LastLogValues(const SiteContext& site, std::string_view fileStem,

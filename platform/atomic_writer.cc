@@ -7,7 +7,9 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
+#include <memory>
 
 #include "platform/hub_error.h"
 #include "platform/publish_counters.h"
@@ -51,6 +53,39 @@ void FileReplacement::Write(std::string_view bytes) {
     bytes.remove_prefix(static_cast<size_t>(done));
     written_ += static_cast<uint64_t>(done);
   }
+}
+
+bool FileReplacement::CopyFrom(int source, off_t offset, off_t length) {
+  if (fd_ < 0) throw HubError(errorName_, "write after the file was closed");
+  off_t in = offset;
+  off_t left = length;
+  while (left > 0) {
+    const ssize_t done = ::copy_file_range(source, &in, fd_, nullptr, static_cast<size_t>(left), 0);
+    if (done > 0) {
+      left -= done;
+      written_ += static_cast<uint64_t>(done);
+      continue;
+    }
+    if (done == 0) return false;
+    if (errno == EINTR) continue;
+    if (errno == ENOSPC || errno == EDQUOT || errno == EFBIG || errno == EIO) {
+      Fail("cannot write", errno);
+    }
+    break;  // not between these files: through memory
+  }
+  constexpr size_t kChunk = 64 * 1024;
+  std::unique_ptr<char[]> buffer;
+  while (left > 0) {
+    if (!buffer) buffer.reset(new char[kChunk]);
+    const ssize_t got =
+        ::pread(source, buffer.get(), static_cast<size_t>(std::min<off_t>(left, kChunk)), in);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    Write(std::string_view(buffer.get(), static_cast<size_t>(got)));
+    in += got;
+    left -= got;
+  }
+  return true;
 }
 
 void FileReplacement::Commit() {

@@ -28,6 +28,9 @@ class FileReplacement {
   FileReplacement& operator=(const FileReplacement&) = delete;
 
   void Write(std::string_view bytes);
+  // Appends bytes [offset, offset + length) of the file open as `source`, copied by the kernel
+  // where it can. False when the source ends before them; write errors are HubError as in Write.
+  bool CopyFrom(int source, off_t offset, off_t length);
   // Permission bits of the new file; without it a target that exists keeps its own, and a new
   // file gets 0644.
   void SetMode(mode_t mode) { mode_ = mode; }

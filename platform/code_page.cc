@@ -143,13 +143,20 @@ std::string CodePage::Encode(std::string_view utf8) const {
   if (asciiCompatible_ && IsAscii(utf8)) return std::string(utf8);
   std::string out;
   out.reserve(utf8.size());
+  EncodeAppend(utf8, out);
+  return out;
+}
+
+void CodePage::EncodeAppend(std::string_view utf8, std::string& out) const {
   size_t pos = 0;
   while (pos < utf8.size()) {
-    unsigned char c = static_cast<unsigned char>(utf8[pos]);
-    if (c < 0x80 && asciiCompatible_) {
-      out += static_cast<char>(c);
-      ++pos;
-      continue;
+    if (asciiCompatible_) {
+      // A run of US-ASCII goes over as it is.
+      size_t end = pos;
+      while (end < utf8.size() && static_cast<unsigned char>(utf8[end]) < 0x80) ++end;
+      out.append(utf8.data() + pos, end - pos);
+      pos = end;
+      if (pos == utf8.size()) break;
     }
     size_t length;
     long cp = DecodeUtf8(utf8, pos, length);
@@ -165,7 +172,6 @@ std::string CodePage::Encode(std::string_view utf8) const {
     }
     out += byte;
   }
-  return out;
 }
 
 std::string CodePage::Decode(std::string_view bytes) const {

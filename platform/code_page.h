@@ -22,6 +22,8 @@ class CodePage {
   // UTF-8 to code page bytes: a character the code page cannot hold becomes "?", and so does
   // each maximal invalid UTF-8 sequence.
   std::string Encode(std::string_view utf8) const;
+  // The same, appended to `out`: a long text converts in blocks without a string per block.
+  void EncodeAppend(std::string_view utf8, std::string& out) const;
   // Code page bytes to UTF-8: a byte that stands for no character becomes U+FFFD.
   std::string Decode(std::string_view bytes) const;
 

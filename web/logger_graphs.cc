@@ -2,13 +2,10 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
-#include <charconv>
-#include <cmath>
-#include <cstdint>
 #include <cstring>
 #include <exception>
 #include <filesystem>
@@ -22,11 +19,11 @@
 #include "platform/code_page.h"
 #include "platform/file_identity.h"
 #include "platform/hub_error.h"
-#include "platform/patterns.h"
+#include "platform/normal_file.h"
 #include "platform/publish_counters.h"
-#include "platform/text_lines.h"
 #include "stations/database.h"
 #include "stations/list_database.h"
+#include "web/chart_rows.h"
 #include "web/html_text.h"
 
 namespace grd {
@@ -38,158 +35,119 @@ constexpr char kChartTask[] = "WriteLoggerChart";
 constexpr int kRunPauses = 20;
 // Enough for every logger of a site a hundred times the utility's size.
 constexpr size_t kMostKeptPages = 4096;
-
-// ---- Values ----
-
-// A plain decimal of at most 15 significant digits and a moderate length, divided by 100 by
-// moving its point. Any such decimal reads as a double that its 15 digits give back, and the
-// division moves the double by less than the last of them can show, so this writes what the
-// division of the double would. False for any other text.
-bool AppendShiftedDecimal(std::string_view text, std::string& out) {
-  size_t i = 0;
-  bool negative = false;
-  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
-  char digits[32];
-  int count = 0;
-  int wholeDigits = -1;
-  for (; i < text.size(); ++i) {
-    const char c = text[i];
-    if (c >= '0' && c <= '9') {
-      if (count == static_cast<int>(sizeof digits)) return false;
-      digits[count++] = c;
-    } else if (c == '.' && wholeDigits < 0) {
-      wholeDigits = count;
-    } else {
-      return false;
-    }
-  }
-  if (count == 0) return false;
-  if (wholeDigits < 0) wholeDigits = count;
-  int first = 0;
-  while (first < count && digits[first] == '0') ++first;
-  if (first == count) {
-    out += '0';
-    return true;
-  }
-  int last = count;
-  while (digits[last - 1] == '0') --last;
-  if (last - first > 15) return false;
-  AppendPlainDecimal(negative, std::string_view(digits + first, static_cast<size_t>(last - first)),
-                     wholeDigits - 1 - first - 2, out);
-  return true;
-}
-
-std::string_view TrimBlanks(std::string_view text) {
-  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
-  while (!text.empty() && blank(text.front())) text.remove_prefix(1);
-  while (!text.empty() && blank(text.back())) text.remove_suffix(1);
-  return text;
-}
-
-bool AppendChartValue(std::string_view field, std::string& out) {
-  const size_t mark = out.size();
-  if (AppendShiftedDecimal(TrimBlanks(field), out)) return true;
-  out.resize(mark);
-  const std::optional<double> value = ParseNumberText(field);
-  if (!value || !std::isfinite(*value / 100)) return false;
-  out += DecimalText(*value / 100);
-  return true;
-}
-
-// Bytes that stand for themselves in every ANSI code page and need no escape in a JavaScript
-// string in single quotes.
-bool IsPlainLabel(std::string_view bytes) {
-  return std::all_of(bytes.begin(), bytes.end(), [](char c) {
-    return c >= 0x20 && c < 0x7F && c != '\\' && c != '\'' && c != '"' && c != '<';
-  });
-}
-
-// The row of one export line into `row` (cleared first); false for a line that gives none.
-bool BuildDataRow(std::string_view line, const std::string& codePage, std::string& row) {
-  const size_t first = line.find(';');
-  if (first == std::string_view::npos) return false;
-  const size_t second = line.find(';', first + 1);
-  if (second == std::string_view::npos) return false;
-  const size_t third = line.find(';', second + 1);
-  if (third == std::string_view::npos) return false;
-
-  row.assign("['");
-  // The label: "date time", from the bytes before the second ";" with the first as a blank.
-  const std::string_view date = line.substr(0, first);
-  const std::string_view time = line.substr(first + 1, second - first - 1);
-  if (IsPlainLabel(date) && IsPlainLabel(time)) {
-    row += date;
-    row += ' ';
-    row += time;
-  } else {
-    std::string label = FromCodePage(date, codePage);
-    label += ' ';
-    label += FromCodePage(time, codePage);
-    row += EscapeJsSingleQuoted(label);
-  }
-  row += "', ";
-  const size_t valueAt = row.size();
-  if (!AppendChartValue(line.substr(second + 1, third - second - 1), row)) return false;
-  const std::string value = row.substr(valueAt);
-  row += ", ";
-  row += value;
-  row += ", ],";
-  return true;
-}
+// Bytes of an export compared before its page goes on from where it ended: the export's first
+// ones and the last ones of the lines the page holds.
+constexpr off_t kCheckBytes = 128;
 
 // ---- The page ----
 
-void WriteHead(AtomicTextWriter& page, std::string_view chartLoader) {
-  page.WriteLine("<html>");
-  page.WriteLine("<head>");
-  page.WriteLine("<meta http-equiv=\"refresh\" content=\"300\">");
-  page.WriteLine("<script type=\"text/javascript\"");
-  page.WriteLine("src = \"" + EscapeHtml(chartLoader) + "\"></script>");
-  page.WriteLine("<script type=\"text/javascript\">");
-  page.WriteLine("google.charts.load('current', {'packages':['corechart']});");
-  page.WriteLine("google.setOnLoadCallback(drawAnalog);");
-  page.WriteLine("google.setOnLoadCallback(drawDigital);");
-  page.WriteLine("function drawAnalog() {");
-  page.WriteLine("var data = google.visualization.arrayToDataTable([");
-  page.WriteLine("['Time', 'Press (kg/cm) )','Press (kg/cm))'],");
+// The page's bytes are written in blocks of this size.
+constexpr size_t kPageBlock = ChartRowStream::kBlock;
+
+// What one run of the pages reuses from page to page.
+struct ChartWork {
+  ChartRowStream rows;
+  std::string text;     // lines in UTF-8 before conversion
+  std::string head;     // lines 1 to 12 in the code page
+  std::string pending;  // page bytes not yet written
+};
+
+// Page bytes into the temporary file, a block at a time.
+class PageOut {
+ public:
+  PageOut(FileReplacement& file, std::string& buffer) : file_(file), buffer_(buffer) {
+    buffer_.clear();
+  }
+  void Put(std::string_view bytes) {
+    if (buffer_.size() + bytes.size() > kPageBlock) Flush();
+    if (bytes.size() >= kPageBlock) {
+      file_.Write(bytes);
+    } else {
+      buffer_ += bytes;
+    }
+  }
+  void Flush() {
+    if (!buffer_.empty()) file_.Write(buffer_);
+    buffer_.clear();
+  }
+
+ private:
+  FileReplacement& file_;
+  std::string& buffer_;
+};
+
+// Lines, each ended by CR LF, converted into the code page as one block (every line ends in
+// US-ASCII, so the block converts as its lines would one by one).
+void EncodeLines(std::initializer_list<std::string_view> lines, const CodePage& codePage,
+                 std::string& text, std::string& out) {
+  text.clear();
+  for (std::string_view line : lines) {
+    text += line;
+    text += "\r\n";
+  }
+  out.clear();
+  codePage.EncodeAppend(text, out);
 }
 
-void WriteTail(AtomicTextWriter& page, std::string_view locationName) {
-  page.WriteLine("]);");
-  page.WriteLine("var options = {");
-  page.WriteLine("title: 'GRAFIK ANALOG LOGGER " +
-                 EscapeJsSingleQuoted(UpperCaseLatin(locationName)) + " ',");
-  page.WriteLine("width:1200,");
-  page.WriteLine("height:500,");
-  page.WriteLine("curveType: 'function',");
-  page.WriteLine("legend: { position: 'bottom' }");
-  page.WriteLine("};");
-  page.WriteLine(
-      "var chart = new "
-      "google.visualization.LineChart(document.getElementById('Analog_chart_div'));");
-  page.WriteLine("chart.draw(data, options);");
-  page.WriteLine("}");
-  page.WriteLine("</script>");
-  page.WriteLine("</head>");
-  page.WriteLine("<body>");
-  page.WriteLine("<table class=\"columns\">");
-  page.WriteLine("<tr>");
-  page.WriteLine("<td><div id=\"Analog_chart_div\" style=\"border: 1px solid #ccc\"></div></td>");
-  page.WriteLine("</tr>");
-  page.WriteLine("</table>");
-  page.WriteLine("</body>");
-  page.WriteLine("</html>");
+void BuildHead(std::string_view chartLoader, const CodePage& codePage, ChartWork& work) {
+  const std::string loader = "src = \"" + EscapeHtml(chartLoader) + "\"></script>";
+  EncodeLines({"<html>", "<head>", "<meta http-equiv=\"refresh\" content=\"300\">",
+               "<script type=\"text/javascript\"", loader, "<script type=\"text/javascript\">",
+               "google.charts.load('current', {'packages':['corechart']});",
+               "google.setOnLoadCallback(drawAnalog);", "google.setOnLoadCallback(drawDigital);",
+               "function drawAnalog() {", "var data = google.visualization.arrayToDataTable([",
+               "['Time', 'Press (kg/cm) )','Press (kg/cm))'],"},
+              codePage, work.text, work.head);
 }
 
-// ---- Pages that need not be written again ----
+void PutTail(std::string_view locationName, const CodePage& codePage, ChartWork& work,
+             PageOut& out) {
+  const std::string title =
+      "title: 'GRAFIK ANALOG LOGGER " + EscapeJsSingleQuoted(UpperCaseLatin(locationName)) + " ',";
+  std::string tail;
+  EncodeLines({"]);",
+               "var options = {",
+               title,
+               "width:1200,",
+               "height:500,",
+               "curveType: 'function',",
+               "legend: { position: 'bottom' }",
+               "};",
+               "var chart = new "
+               "google.visualization.LineChart(document.getElementById('Analog_chart_div'));",
+               "chart.draw(data, options);",
+               "}",
+               "</script>",
+               "</head>",
+               "<body>",
+               "<table class=\"columns\">",
+               "<tr>",
+               "<td><div id=\"Analog_chart_div\" style=\"border: 1px solid #ccc\"></div></td>",
+               "</tr>",
+               "</table>",
+               "</body>",
+               "</html>"},
+              codePage, work.text, tail);
+  out.Put(tail);
+}
+
+// ---- What a page was written from ----
 
 // What a page was written from, and the page as it was left.
 struct KeptPage {
-  FileIdentity source;
+  FileIdentity source;         // the export as it was read
+  bool sourceVouches = false;  // its time vouches for its content, and it did not change meanwhile
   FileIdentity page;
   std::string location;
   std::string loader;
   std::string codePage;
+  // The page's bytes [0, wholeLinesPageEnd) are its head and the rows of the export's bytes
+  // [0, wholeLinesEnd), which end with a whole line: an export that only grew since goes on from
+  // there.
+  off_t wholeLinesEnd = 0;
+  off_t wholeLinesPageEnd = 0;
+  std::string firstBytes;  // the export's bytes at its start and just before wholeLinesEnd
+  std::string lastBytes;
 
   bool Matches(const KeptPage& other) const {
     return source == other.source && location == other.location && loader == other.loader &&
@@ -234,15 +192,78 @@ bool LiesInside(const std::filesystem::path& folder, const std::filesystem::path
   return !error && IsWithin(base, parent);
 }
 
+class Descriptor {
+ public:
+  explicit Descriptor(int fd) : fd_(fd) {}
+  ~Descriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+FileIdentity IdentityOfStatus(const struct stat& info) {
+  return FileIdentity{info.st_dev, info.st_ino, info.st_size, info.st_mtim};
+}
+
+// Bytes [at, at + length) of a file, fewer at its end; empty when it cannot be read.
+std::string BytesAt(int fd, off_t at, off_t length) {
+  std::string bytes(static_cast<size_t>(length), '\0');
+  ssize_t got;
+  do {
+    got = ::pread(fd, bytes.data(), bytes.size(), at);
+  } while (got < 0 && errno == EINTR);
+  bytes.resize(got > 0 ? static_cast<size_t>(got) : 0);
+  return bytes;
+}
+
+std::string FirstBytes(int fd, off_t end) { return BytesAt(fd, 0, std::min(end, kCheckBytes)); }
+std::string LastBytes(int fd, off_t end) {
+  const off_t length = std::min(end, kCheckBytes);
+  return BytesAt(fd, end - length, length);
+}
+
+// Whether the export open as `fd` (now `source`) is the one the kept page was written from,
+// grown or as it was: the same file, no shorter, with the same bytes where they were checked. An
+// export replaced by another file, or that shrank, is read again whole.
+bool OnlyGrew(const KeptPage& kept, const FileIdentity& source, int fd) {
+  return kept.wholeLinesEnd > 0 && kept.source.device == source.device &&
+         kept.source.inode == source.inode && source.size >= kept.wholeLinesEnd &&
+         FirstBytes(fd, kept.wholeLinesEnd) == kept.firstBytes &&
+         LastBytes(fd, kept.wholeLinesEnd) == kept.lastBytes;
+}
+
+// A new page that starts with the kept page's head and rows, when the page is as it was left.
+bool StartFromKeptPage(const std::filesystem::path& pageHost, const KeptPage& kept,
+                       FileReplacement& page) {
+  const Descriptor old(::open(pageHost.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+  struct stat info;
+  if (old.get() < 0 || ::fstat(old.get(), &info) != 0 || !S_ISREG(info.st_mode) ||
+      !(IdentityOfStatus(info) == kept.page)) {
+    return false;
+  }
+  return page.CopyFrom(old.get(), 0, kept.wholeLinesPageEnd);
+}
+
 // ---- Reading the export ----
 
 enum class ExportRead { kRead, kMissing, kUnreadable };
 
-// Writes the rows of the export into the page. kMissing when there is no file of that name.
-ExportRead WriteRows(const std::filesystem::path& host, const std::string& codePage,
-                     AtomicTextWriter& page, std::string& cause) {
+// The page with the rows of the export: from the kept page on, for an export that only grew
+// since it was written, else from the start. The rows' marks go to `wanted`. kMissing when there
+// is no file of that name; on kUnreadable `page` is to be thrown away.
+ExportRead WritePageWithRows(const std::filesystem::path& exportHost,
+                             const std::filesystem::path& pageHost, const std::string& pagePath,
+                             const std::optional<KeptPage>& kept, const CodePage& codePage,
+                             ChartWork& work, KeptPage& wanted,
+                             std::optional<FileReplacement>& page, std::string& cause) {
+  page.reset();
   struct stat info;
-  if (::stat(host.c_str(), &info) != 0) {
+  if (::stat(exportHost.c_str(), &info) != 0) {
     const int error = errno;
     cause = std::strerror(error);
     return error == ENOENT || error == ENOTDIR ? ExportRead::kMissing : ExportRead::kUnreadable;
@@ -251,22 +272,48 @@ ExportRead WriteRows(const std::filesystem::path& host, const std::string& codeP
     cause = "not a normal file";
     return ExportRead::kUnreadable;
   }
-  LineReader lines = LineReader::OpenFile(host);
-  std::string line;
-  std::string row;
-  while (lines.Next(line)) {
-    if (BuildDataRow(line, codePage, row)) page.WriteLine(row);
-  }
-  if (lines.failed()) {
+  const Descriptor source(OpenNormalFile(exportHost, &info));
+  if (source.get() < 0) {
     cause = "cannot be opened or read";
     return ExportRead::kUnreadable;
   }
+  const FileIdentity identity = IdentityOfStatus(info);
+
+  off_t from = 0;
+  off_t pageBytes = 0;
+  if (kept && kept->codePage == wanted.codePage && kept->loader == wanted.loader &&
+      OnlyGrew(*kept, identity, source.get())) {
+    page.emplace(pageHost, pagePath);
+    if (StartFromKeptPage(pageHost, *kept, *page)) {
+      from = kept->wholeLinesEnd;
+      pageBytes = kept->wholeLinesPageEnd;
+    } else {
+      page.reset();
+    }
+  }
+  if (!page) page.emplace(pageHost, pagePath);
+  PageOut out(*page, work.pending);
+  if (from == 0) {
+    out.Put(work.head);
+    pageBytes = static_cast<off_t>(work.head.size());
+  }
+  if (!work.rows.Convert(source.get(), from, info.st_size, codePage,
+                         [&out](std::string_view bytes) { out.Put(bytes); })) {
+    cause = "cannot be opened or read";
+    return ExportRead::kUnreadable;
+  }
+  out.Flush();
+  wanted.source = identity;
+  wanted.wholeLinesEnd = work.rows.wholeLinesEnd();
+  wanted.wholeLinesPageEnd = pageBytes + static_cast<off_t>(work.rows.wholeLinesPageBytes());
+  wanted.firstBytes = FirstBytes(source.get(), wanted.wholeLinesEnd);
+  wanted.lastBytes = LastBytes(source.get(), wanted.wholeLinesEnd);
   return ExportRead::kRead;
 }
 
 ChartOutcome WriteChart(const SiteContext& site, std::string_view fileStem,
                         std::string_view locationName, std::string_view chartLoader,
-                        const ChartRetry& retry, int& pausesLeft) {
+                        const ChartRetry& retry, int& pausesLeft, ChartWork& work) {
   const std::string key = "chart " + std::string(fileStem);
   const std::string pagePath = LoggerChartPath(site, fileStem);
   const std::string exportPath = WimsExportPath(fileStem);
@@ -305,20 +352,22 @@ ChartOutcome WriteChart(const SiteContext& site, std::string_view fileStem,
   }
   const std::optional<FileIdentity> source =
       cause.empty() ? IdentityOf(exportHost, true) : std::nullopt;
-  KeptPage wanted{source.value_or(FileIdentity{}),
-                  {},
-                  std::string(locationName),
-                  std::string(chartLoader),
-                  site.codePage};
+  KeptPage wanted;
+  wanted.source = source.value_or(FileIdentity{});
+  wanted.location = std::string(locationName);
+  wanted.loader = std::string(chartLoader);
+  wanted.codePage = site.codePage;
 
   // The page as this process left it, from the same export: its bytes stand; only its time moves.
-  if (const std::optional<KeptPage> kept = Kept().Find(pageKey);
-      source && kept && kept->Matches(wanted) && IdentityOf(pageHost, false) == kept->page) {
+  const std::optional<KeptPage> kept = Kept().Find(pageKey);
+  if (source && kept && kept->sourceVouches && kept->Matches(wanted) &&
+      IdentityOf(pageHost, false) == kept->page) {
     const timespec times[2] = {{0, UTIME_OMIT}, {0, UTIME_NOW}};
     if (::utimensat(AT_FDCWD, pageHost.c_str(), times, AT_SYMLINK_NOFOLLOW) == 0) {
       if (const std::optional<FileIdentity> page = IdentityOf(pageHost, false)) {
-        wanted.page = *page;
-        Kept().Keep(pageKey, wanted);
+        KeptPage touched = *kept;
+        touched.page = *page;
+        Kept().Keep(pageKey, std::move(touched));
         site.reporter.Clear(key);
         return ChartOutcome::kUnchanged;
       }
@@ -327,14 +376,17 @@ ChartOutcome WriteChart(const SiteContext& site, std::string_view fileStem,
   Kept().Forget(pageKey);
 
   try {
+    const CodePage& codePage = CodePage::Find(site.codePage);
+    BuildHead(chartLoader, codePage, work);
     ExportRead read = ExportRead::kUnreadable;
-    std::optional<AtomicTextWriter> page;
+    std::optional<FileReplacement> page;
     for (;;) {
-      page.emplace(pagePath, site.paths(), site.codePage);
-      WriteHead(*page, chartLoader);
-      if (cause.empty()) read = WriteRows(exportHost, site.codePage, *page, cause);
-      if (read != ExportRead::kUnreadable || exportHost.empty() || refusedExport ||
-          pausesLeft <= 0 || site.StopRequested()) {
+      if (cause.empty()) {
+        read = WritePageWithRows(exportHost, pageHost, pagePath, kept, codePage, work, wanted, page,
+                                 cause);
+      }
+      if (read == ExportRead::kRead || exportHost.empty() || refusedExport ||
+          read == ExportRead::kMissing || pausesLeft <= 0 || site.StopRequested()) {
         break;
       }
       if (retry.sleep) {
@@ -347,10 +399,12 @@ ChartOutcome WriteChart(const SiteContext& site, std::string_view fileStem,
     }
     if (read != ExportRead::kRead) {
       // Rows read before a failure may be damaged: the page gets none.
-      page.emplace(pagePath, site.paths(), site.codePage);
-      WriteHead(*page, chartLoader);
+      page.emplace(pageHost, pagePath);
+      page->Write(work.head);
     }
-    WriteTail(*page, locationName);
+    PageOut out(*page, work.pending);
+    PutTail(locationName, codePage, work, out);
+    out.Flush();
     // A thousand pages of a megabyte every five minutes: each is written again in five minutes,
     // so it is not flushed to the disk one by one (the rename still keeps readers whole).
     page->SetFlush(false);
@@ -363,12 +417,14 @@ ChartOutcome WriteChart(const SiteContext& site, std::string_view fileStem,
     return fail(ChartOutcome::kFailed, e.what());
   }
 
-  // Kept only when the export is the same after the read as before it and its time vouches for
-  // its content.
-  const std::optional<FileIdentity> page = IdentityOf(pageHost, false);
-  if (page && source && TimeIsSettled(source->modified) && IdentityOf(exportHost, true) == source) {
+  // An unchanged export leaves the page as it is only when the export is the same after the
+  // read as when it was opened and its time vouches for its content; a grown one goes on from
+  // the rows of its whole lines.
+  if (const std::optional<FileIdentity> page = IdentityOf(pageHost, false)) {
     wanted.page = *page;
-    Kept().Keep(pageKey, wanted);
+    wanted.sourceVouches =
+        TimeIsSettled(wanted.source.modified) && IdentityOf(exportHost, true) == wanted.source;
+    Kept().Keep(pageKey, std::move(wanted));
   }
   site.reporter.Clear(key);
   return ChartOutcome::kWritten;
@@ -402,6 +458,7 @@ void DrawRows(const SiteContext& site, std::string_view chartLoader, const Chart
   Database database = OpenWorkingList(site, "LOGERLST.mdb");
   Recordset records = database.OpenRecordset("SELECT * FROM Logger");
   int pausesLeft = kRunPauses;
+  ChartWork work;
   while (!records.eof()) {
     if (FieldValueToText(records.Get("Tipe")) == "HWM") {
       const std::string lokasi = FieldValueToText(records.Get("lokasi"));
@@ -410,7 +467,7 @@ void DrawRows(const SiteContext& site, std::string_view chartLoader, const Chart
         int pauses = std::min(retry.pausesPerExport, pausesLeft);
         const int granted = pauses;
         const ChartOutcome outcome = WriteChart(site, FieldValueToText(records.Get("File")), lokasi,
-                                                chartLoader, retry, pauses);
+                                                chartLoader, retry, pauses, work);
         CountChartPage(outcome);
         pausesLeft -= granted - pauses;
       }
@@ -448,23 +505,12 @@ std::string RefusedChartStem(std::string_view fileStem) {
   return {};
 }
 
-std::optional<std::string> ChartValueText(std::string_view pressureField) {
-  std::string out;
-  if (!AppendChartValue(pressureField, out)) return std::nullopt;
-  return out;
-}
-
-std::optional<std::string> ChartDataRow(std::string_view line, std::string_view codePage) {
-  std::string row;
-  if (!BuildDataRow(line, std::string(codePage), row)) return std::nullopt;
-  return row;
-}
-
 ChartOutcome WriteLoggerChart(const SiteContext& site, std::string_view fileStem,
                               std::string_view locationName, std::string_view chartLoader,
                               const ChartRetry& retry) {
   int pausesLeft = retry.pausesPerExport;
-  return WriteChart(site, fileStem, locationName, chartLoader, retry, pausesLeft);
+  ChartWork work;
+  return WriteChart(site, fileStem, locationName, chartLoader, retry, pausesLeft, work);
 }
 
 void DrawLoggerGraphs(const SiteContext& site, std::string_view chartLoader,

@@ -7,10 +7,15 @@
 // cannot be read gives a page with the heading row and no data rows. Pages land only inside
 // "data\radwin": a File that would lead elsewhere gets no page.
 //
-// A page is rewritten every five minutes from the whole export. A page whose export, location,
-// loader and code page are as they were when this process last wrote it, and which nobody has
-// touched since, is not written again: its modification time is set to now, so that it ends up
-// as a rewrite would leave it (the daily archive copies pages by modification date).
+// A page is rewritten every five minutes, with the bytes a rewrite from the whole export gives.
+// It is written through a temporary file a block at a time, never held whole in memory. What this
+// process last wrote is remembered with the export's identity and length:
+// - a page whose export, location, loader and code page are as they were, and which nobody has
+//   touched since, is not written again: its modification time is set to now, so that it ends up
+//   as a rewrite would leave it (the daily archive copies pages by modification date);
+// - a page whose export only grew (the same file, no shorter, its bytes the same where they are
+//   checked) starts from the head and rows of the page as it was left, and only the export's new
+//   lines are converted; an export that was replaced or shrank is read again whole.
 #pragma once
 
 #include <chrono>

@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "demo/scale_growth.h"
 #include "demo/scale_layout.h"
 #include "platform/activity_log.h"
 #include "platform/clock.h"
@@ -13,6 +14,7 @@
 #include "platform/paths.h"
 #include "platform/reporter.h"
 #include "platform/site_context.h"
+#include "platform/text_lines.h"
 #include "stations/database.h"
 #include "stations/station_value.h"
 #include "tests/support/test_support.h"
@@ -208,6 +210,42 @@ TEST_F(ScaleSiteTest, TheSameOptionsReuseTheSiteAndPutTheBatteryFilesBack) {
   EXPECT_FALSE(lastSite_.reused);
   EXPECT_NE(test::ReadFile(station), "changed by a cycle");
   EXPECT_TRUE(fs::exists(Host(R"(E:\dropbox\Booster\BP0007\data\new.txt)")));
+}
+
+// The benchmark's site lives on between cycles (a line a minute in every export, a sample every
+// five minutes in the collection program's databases); made again with the same options, it is
+// as it was made.
+TEST_F(ScaleSiteTest, AGrownSiteIsPutBackAsItWasMade) {
+  const ScaleOptions options = SmallOptions();
+  Make(options);
+  const fs::path exportFile = Host(R"(c:\radwin\data\wims\LG0001.csv)");
+  const fs::path collection = Host(R"(E:\dropbox\pusat\FieldArc\Data\LG0002D.mdb)");
+  const fs::path mirror = Host(R"(e:\log\logger\LG0002D.mdb)");
+  const auto newest = [](const fs::path& file) {
+    Database database(file);
+    Recordset records = database.OpenRecordset("SELECT * FROM Log ORDER BY Time");
+    records.MoveLast();
+    return Text(records, "Time");
+  };
+  const std::string made = test::ReadFile(exportFile);
+  const std::string madeNewest = newest(collection);
+
+  ScaleGrowth growth(dir_.path(), options);
+  growth.Step(options.now.AddSeconds(55));   // 10:36: a line
+  growth.Step(options.now.AddSeconds(295));  // 10:40: a line and a sample
+  const std::string grown = test::ReadFile(exportFile);
+  EXPECT_EQ(grown.substr(0, made.size()), made);
+  const std::vector<std::string> lines = SplitLines(grown);
+  ASSERT_EQ(lines.size(), 42u);
+  EXPECT_EQ(lines.back().substr(0, 20), "10/03/2026;10:40:00;");
+  EXPECT_EQ(newest(collection), FieldValueToText(DateTime{2026, 3, 10, 10, 40, 0}));
+  fs::copy_file(collection, mirror, fs::copy_options::overwrite_existing);  // as the mirror does
+
+  Make(options);
+  EXPECT_TRUE(lastSite_.reused);
+  EXPECT_EQ(test::ReadFile(exportFile), made);
+  EXPECT_EQ(newest(collection), madeNewest);
+  EXPECT_EQ(newest(mirror), madeNewest);
 }
 
 TEST_F(ScaleSiteTest, AFolderItDidNotMakeIsLeftAloneAndAHalfMadeOneIsMadeAgain) {

@@ -73,5 +73,52 @@ TEST(LastLogValueTest, AnUnchangedSqliteFileIsNotReadAgain) {
   EXPECT_THROW(LastLogValue(fixture.site(), "SQ", "A1"), HubError) << "too fresh to be kept";
 }
 
+// The message of the HubError a read throws; empty when it throws none.
+std::string FailureOf(test::SiteFixture& fixture, const std::string& stem,
+                      const std::vector<std::string>& fields) {
+  try {
+    LastLogValues(fixture.site(), stem, fields);
+  } catch (const HubError& e) {
+    return e.what();
+  }
+  return {};
+}
+
+// Logger databases of other definitions of table Log, read in turn and again: each answers from
+// its own columns, the newest time wins and among equal times the table's last record; what a
+// file cannot answer is said as the access component says it.
+TEST(LastLogValueTest, EachDefinitionOfTableLogAnswersFromItsOwnColumns) {
+  test::SiteFixture fixture;
+  fixture.MakeList(R"(e:\log\logger\L1D.mdb)", {"Log"},
+                   "INSERT INTO Log (Time, A1, A2, Bat) VALUES ('2020-12-07 10:00:00', 1, 2, 30),"
+                   "('2020-12-07 10:10:00', 2, 3, 31), ('2020-12-07 10:10:00', 4, 5, 33),"
+                   "('2020-12-07 10:05:00', 3, 4, 32)");
+  fixture.MakeList(R"(e:\log\logger\L2D.mdb)", {},
+                   "CREATE TABLE LOG (bat INTEGER, Zone9 REAL, TIME TEXT, a1 REAL);"
+                   "INSERT INTO LOG VALUES (40, 9.5, '2020-12-07 11:00:00', 7),"
+                   "(41, 9.6, '2020-12-07 10:00:00', 8)");
+  // A field named rowid: the table's order among equal times is still its records' order.
+  fixture.MakeList(R"(e:\log\logger\L3D.mdb)", {},
+                   "CREATE TABLE Log (rowid INTEGER, Time DATETIME, A1 REAL);"
+                   "INSERT INTO Log VALUES (9, '2020-12-07 10:00:00', 1),"
+                   "(1, '2020-12-07 10:00:00', 2)");
+  fixture.MakeList(R"(e:\log\logger\L4D.mdb)", {"Log"});
+  fixture.MakeList(R"(e:\log\logger\L5D.mdb)", {"Logger"});
+
+  for (int round = 0; round < 2; ++round) {
+    EXPECT_EQ(LastLogValues(fixture.site(), "L1", {"Time", "A2", "a1", "BAT"}),
+              (std::vector<FieldValue>{DateTime{2020, 12, 7, 10, 10, 0}, 5.0, 4.0, 33.0}));
+    EXPECT_EQ(LastLogValues(fixture.site(), "L2", {"Time", "Zone9", "A1", "Bat"}),
+              (std::vector<FieldValue>{std::string("2020-12-07 11:00:00"), 9.5, 7.0, int64_t{40}}));
+    EXPECT_EQ(LastLogValues(fixture.site(), "L3", {"A1"}), (std::vector<FieldValue>{2.0}));
+    EXPECT_EQ(FailureOf(fixture, "L1", {"Time", "A9"}),
+              R"(e:\log\logger\L1D.mdb: field 'A9' not found in table 'Log')");
+    EXPECT_EQ(FailureOf(fixture, "L4", {"Time"}),
+              R"(e:\log\logger\L4D.mdb: table 'Log' has no records)");
+    EXPECT_EQ(FailureOf(fixture, "L5", {"Time"}),
+              R"(e:\log\logger\L5D.mdb: table 'Log' not found)");
+  }
+}
+
 }  // namespace
 }  // namespace grd

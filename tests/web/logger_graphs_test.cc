@@ -1,13 +1,17 @@
 #include "web/logger_graphs.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <random>
 #include <set>
 
 #include "loggers/wims_export.h"
+#include "platform/code_page.h"
 #include "platform/text_lines.h"
 #include "tests/support/site_fixture.h"
 
@@ -81,8 +85,28 @@ class LoggerGraphsTest : public ::testing::Test {
     return found;
   }
 
+  // The page of an export as a hub that never saw it writes it: the same bytes as an export of
+  // another name, which no page was written from yet.
+  std::string FreshPage(const std::string& bytes, const std::string& location = "Jl. Merdeka") {
+    const std::string stem = "FRESH" + std::to_string(freshPages_++);
+    WriteExport(stem, bytes);
+    EXPECT_EQ(Write(stem, location), ChartOutcome::kWritten);
+    return site_.ReadFile(Page(stem));
+  }
+  void AppendToExport(const std::string& stem, const std::string& bytes) {
+    std::ofstream out(site_.Host(WimsExportPath(stem)), std::ios::binary | std::ios::app);
+    out << bytes;
+  }
+  // Another file in the export's place, as a program that writes a new file and renames it does.
+  void ReplaceExport(const std::string& stem, const std::string& bytes) {
+    const std::filesystem::path host = site_.Host(WimsExportPath(stem));
+    test::WriteFile(host.string() + ".new", bytes);
+    std::filesystem::rename(host.string() + ".new", host);
+  }
+
   test::SiteFixture site_;
   int sleeps_ = 0;
+  int freshPages_ = 0;
 };
 
 TEST_F(LoggerGraphsTest, AnExportOfThreeLinesGivesThePageOfThirtySixLines) {
@@ -339,6 +363,126 @@ TEST_F(LoggerGraphsTest, AnUnchangedPageEndsAsARewriteWouldLeaveIt) {
   EXPECT_EQ(Write("L01"), ChartOutcome::kWritten);
   EXPECT_EQ(Write("L01"), ChartOutcome::kWritten);
   EXPECT_EQ(site_.ReadFile(Page("L01")), Golden("chart_L01.html"));
+}
+
+TEST_F(LoggerGraphsTest, AGrownReplacedOrShrunkExportGivesThePageAFreshHubWrites) {
+  const std::string line4 = "07/12/2020;10:15:00;250;11.9;\r\n";
+  const std::string line5 = "07/12/2020;10:20:00;255;11.8;\r\n";
+  enum class How { kAppend, kInPlace, kReplace };
+  struct Case {
+    const char* name;
+    std::string before;
+    How how;
+    std::string after;  // kAppend: what is appended
+  };
+  const std::string three = kExport;
+  const std::vector<Case> cases = {
+      {"grown by two lines", three, How::kAppend, line4 + line5},
+      {"grown from nothing", "", How::kAppend, three},
+      {"a last line without an ending grows whole", three + "07/12/2020;10:15:00;2", How::kAppend,
+       "50;11.9;\r\n" + line5},
+      {"a last line that gave no row grows into one", three + "07/12/2020;10:15:00", How::kAppend,
+       ";250;11.9;\r\n"},
+      {"a CR at the end gets its LF", three + "07/12/2020;10:15:00;250;11.9;\r", How::kAppend,
+       "\n" + line5},
+      {"a CR at the end ends its line alone", three + "07/12/2020;10:15:00;250;11.9;\r",
+       How::kAppend, line5},
+      {"shrunk", three + line4, How::kInPlace, three},
+      {"rewritten in place, longer, its first line changed", three, How::kInPlace,
+       "07/12/2020;09:55:00;240;12.5;\r\n" + three.substr(three.find('\n') + 1) + line4},
+      {"rewritten in place, longer, its last line changed", three, How::kInPlace,
+       three.substr(0, three.size() - 8) + "9;11.9;\r\n" + line4},
+      {"replaced by a longer file", three, How::kReplace,
+       "07/12/2020;09:55:00;240;12.5;\r\n" + three + line4},
+      {"replaced by a file that holds it and more", three, How::kReplace, three + line4},
+  };
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    const std::string stem = "G" + std::to_string(i);
+    WriteExport(stem, c.before);
+    ASSERT_EQ(Write(stem), ChartOutcome::kWritten) << c.name;
+    std::string now;
+    switch (c.how) {
+      case How::kAppend:
+        AppendToExport(stem, c.after);
+        now = c.before + c.after;
+        break;
+      case How::kInPlace:
+        WriteExport(stem, c.after, DateTime{2020, 12, 7, 9, 30, 0});
+        now = c.after;
+        break;
+      case How::kReplace:
+        ReplaceExport(stem, c.after);
+        now = c.after;
+        break;
+    }
+    EXPECT_EQ(Write(stem), ChartOutcome::kWritten) << c.name;
+    EXPECT_EQ(site_.ReadFile(Page(stem)), FreshPage(now)) << c.name;
+    // And it goes on growing from there.
+    AppendToExport(stem, "07/12/2020;10:25:00;260;11.7;\r\n");
+    now += "07/12/2020;10:25:00;260;11.7;\r\n";
+    EXPECT_EQ(Write(stem, "Pos Baru"), ChartOutcome::kWritten) << c.name;
+    EXPECT_EQ(site_.ReadFile(Page(stem)), FreshPage(now, "Pos Baru")) << c.name;
+  }
+}
+
+// Exports of every kind of line and line ending, longer than the blocks they are read in, grown
+// at a random place: the rows are those of the export's lines as the line reader splits them.
+TEST_F(LoggerGraphsTest, RowsOfAnyExportGrownAnywhereAreThoseOfItsLines) {
+  std::mt19937 random(20201207);
+  const std::vector<std::string> pieces = {
+      "07/12/2020;", "10:00:00;", "245;", "12.5;", "\r\n", "\r\n", "\r\n", "\r", "\n",
+      ";",           "1",         "x",    "\xE9",  "'",    "3.5",  "-",    " ",  "1e2"};
+  for (int round = 0; round < 12; ++round) {
+    std::string bytes;
+    const size_t size = 20000 + random() % 150000;
+    while (bytes.size() < size) bytes += pieces[random() % pieces.size()];
+    if (round == 0) bytes += "07/12/2020;10:00:00;245;" + std::string(kLineCap + 70000, '7');
+    const size_t split = random() % bytes.size();
+    const std::string stem = "R" + std::to_string(round);
+    WriteExport(stem, bytes.substr(0, split));
+    ASSERT_EQ(Write(stem), ChartOutcome::kWritten);
+    AppendToExport(stem, bytes.substr(split));
+    ASSERT_EQ(Write(stem), ChartOutcome::kWritten);
+
+    std::vector<std::string> expected;
+    for (const std::string& line : SplitLines(bytes)) {
+      if (auto row = ChartDataRow(line, "windows-1252")) expected.push_back(ToCodePage(*row));
+    }
+    const std::string page = site_.ReadFile(Page(stem));
+    EXPECT_EQ(DataRows(page), expected) << "round " << round << ", split at " << split;
+    EXPECT_EQ(page, FreshPage(bytes)) << "round " << round;
+  }
+}
+
+// A grown export converts only its new lines: the rows of the page as it was left are taken as
+// they stand. Here they are spoiled in place without changing the page's size or time, which only
+// a page that goes on from them shows; an export that was replaced is read again whole.
+TEST_F(LoggerGraphsTest, AGrownExportConvertsOnlyItsNewLines) {
+  WriteExport("L01", kExport);
+  ASSERT_EQ(Write("L01"), ChartOutcome::kWritten);
+  const std::filesystem::path page = site_.Host(Page("L01"));
+  struct stat before;
+  ASSERT_EQ(::stat(page.c_str(), &before), 0);
+  std::string bytes = site_.ReadFile(Page("L01"));
+  const size_t row = bytes.find("2.45, 2.45");
+  ASSERT_NE(row, std::string::npos);
+  bytes.replace(row, 10, "9.99, 9.99");
+  test::WriteFile(page, bytes);
+  const timespec times[2] = {before.st_atim, before.st_mtim};
+  ASSERT_EQ(::utimensat(AT_FDCWD, page.c_str(), times, 0), 0);
+
+  AppendToExport("L01", "07/12/2020;10:15:00;250;11.9;\r\n");
+  EXPECT_EQ(Write("L01"), ChartOutcome::kWritten);
+  EXPECT_EQ(
+      DataRows(site_.ReadFile(Page("L01"))),
+      (std::vector<std::string>{
+          "['07/12/2020 10:00:00', 9.99, 9.99, ],", "['07/12/2020 10:05:00', 3, 3, ],",
+          "['07/12/2020 10:10:00', 12.34, 12.34, ],", "['07/12/2020 10:15:00', 2.5, 2.5, ],"}));
+
+  ReplaceExport("L01", std::string(kExport) + "07/12/2020;10:15:00;250;11.9;\r\n");
+  EXPECT_EQ(Write("L01"), ChartOutcome::kWritten);
+  EXPECT_EQ(DataRows(site_.ReadFile(Page("L01")))[0], "['07/12/2020 10:00:00', 2.45, 2.45, ],");
 }
 
 }  // namespace
