@@ -199,6 +199,9 @@ void Hub::Tick() {
       plantState_[feed.index] = feed.state;
       if (feed.background) panel_.Text4[feed.index].background = *feed.background;
       if (feed.flow) panel_.Text4[feed.index].text = *feed.flow;
+      if (feed.flow && feed.modified) {
+        history_.NoteFeedSample(FindFedPlant(feed.index)->name, *feed.modified, *feed.flow);
+      }
     }
     // The plant total counts all seven plant rows.
     double total = 0;
@@ -278,6 +281,7 @@ void Hub::StartBatch(const char* fileName) {
 CycleResult Hub::RunMinuteTasks() {
   WorkNote::Scope noted(note_);
   CycleRun run(*this);
+  history_.BeginCycle(clock_.Now());
   const std::string& publicUrl = settings_.publicUrl;
   run.Run("WriteMainStyles", [&] { WriteMainStyles(site_); });
   run.Run("UpdateBoosters", [&] { UpdateBoosters(site_); });
@@ -299,6 +303,8 @@ CycleResult Hub::RunMinuteTasks() {
     run.Run("UpdateLoggerBattery", [&] { UpdateLoggerBattery(site_); });
     run.Run("DrawLoggerGraphs", [&] { DrawLoggerGraphs(site_, settings_.chartLoader); });
   }
+  // What the station and logger tasks changed goes into the history; it never throws.
+  history_.EndCycle();
   if (clock_.Now().minute == 0) RunHourlyTasks(run);
   return run.result();
 }
@@ -341,6 +347,7 @@ void Hub::ReloadSiteFile() {
   keep(next.web.listenHost, settings_.web.listenHost, "[web] listen");
   keep(next.web.listenPort, settings_.web.listenPort, "[web] listen");
   keep(next.web.root, settings_.web.root, "[web] root");
+  keep(next.history, settings_.history, "[history]");
   restart.erase(std::unique(restart.begin(), restart.end()), restart.end());
   for (const std::string& key : restart) {
     log_.Append("WARNING Site file " + file + ": " + key +

@@ -20,6 +20,7 @@
 #include "core/production_panel.h"
 #include "core/site_settings.h"
 #include "feeds/marquee.h"
+#include "history/history.h"
 #include "platform/activity_log.h"
 #include "platform/clock.h"
 #include "platform/copy_job.h"
@@ -126,6 +127,8 @@ class Hub {
   ActivityLog& log() { return log_; }
   Reporter& reporter() { return reporter_; }
   const SiteContext& site() const { return site_; }
+  // The readings' history: its counters and settings, for health and metrics.
+  const History& history() const { return history_; }
 
  private:
   class CycleRun;
@@ -168,6 +171,7 @@ class Hub {
   MinuteSchedule schedule_;
 
   ListCopies lists_{site_};
+  History history_{site_, settings_.history};
   WorkNote note_;  // what the cycle in progress works on
   CopyJobRunner copies_;
   CycleWorker worker_;  // last: it stops first, while everything it uses still stands

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "history/history_settings.h"
 #include "platform/paths.h"
 #include "platform/patterns.h"
 
@@ -39,6 +40,9 @@ struct SiteSettings {
   struct Panel {
     bool jitter = true;  // the pseudo-random amount added to current production figures
   } panel;
+
+  // [history]: the readings' history (history/history_settings.h).
+  HistorySettings history;
 
   std::filesystem::path siteFile;  // the file these came from; empty for the defaults
 };

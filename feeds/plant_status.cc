@@ -112,6 +112,7 @@ std::array<FeedRefresh, 4> RefreshPlantStatus(const SiteContext& site) {
         continue;
       }
       site.reporter.Clear(key);
+      result.modified = modified;
       const int64_t age = FeedAge(*modified, site.clock.Now());
       if (age > kExpiredAfter) {
         result.background = kExpiredColour;

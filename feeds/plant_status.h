@@ -81,6 +81,8 @@ struct FeedRefresh {
   std::optional<uint32_t> background;
   // Set only when the flow field was read; otherwise the cell keeps its text.
   std::optional<std::string> flow;
+  // The status file's modification time, when it was there.
+  std::optional<DateTime> modified;
 };
 
 // The plant status refresh, for plants 0, 1, 2 and 5 in that order. Looks at each status file
