@@ -73,11 +73,14 @@ bool History::OpenLocal() {
 void History::BeginCycle(const DateTime& cycleTime) {
   if (!settings_.enabled) return;
   cycle_ = cycleTime;
-  if (baselined_ || !OpenLocal()) return;
+  // Only the run's first cycle: when the file cannot be had then, the first cycle that can keep
+  // it keeps every reading it has no row of, rather than lose what moved meanwhile.
+  if (baselined_) return;
+  baselined_ = true;
+  if (!OpenLocal()) return;
   for (const ListReading& reading : ReadListReadings(site_)) {
     latest_.try_emplace({reading.kind, reading.name}, reading.reported);
   }
-  baselined_ = true;
 }
 
 void History::EndCycle() {
