@@ -200,6 +200,25 @@ TEST_F(PostgresHistoryTest, HubsOfTwoSitesShareOneDatabase) {
             "0");
 }
 
+TEST_F(PostgresHistoryTest, TheGrafanaDashboardsQueriesRunOnTheTable) {
+  test::SiteFixture fixture;
+  MakeBoosters(fixture, 1);
+  History history(fixture.site(), settings_);
+  Cycle(fixture, history, 1, 1);  // the tables are there
+  const test::CommandOutput queries =
+      test::RunCommand(std::string("python3 '") + GRD_HUB_SOURCE_DIR +
+                       "/tests/grafana/check_dashboard.py' '" + GRD_HUB_SOURCE_DIR +
+                       "' --print-queries");
+  ASSERT_EQ(queries.status, 0);
+  int count = 0;
+  for (size_t at = 0, end; (end = queries.out.find('\0', at)) != std::string::npos; at = end + 1) {
+    const std::string sql = queries.out.substr(at, end - at);
+    EXPECT_NO_THROW(Query("EXPLAIN " + sql)) << sql;
+    ++count;
+  }
+  EXPECT_GE(count, 3);
+}
+
 TEST(PostgresConnectionText, LeavesThePasswordOut) {
   EXPECT_EQ(ConnectionForMessages("postgresql://hub:secret@db.example:5433/scada"),
             "user=hub host=db.example port=5433 dbname=scada");
