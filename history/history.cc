@@ -171,10 +171,13 @@ void History::SendUnsent() {
     }
     site_.reporter.Clear(kServerKey);
   } catch (const PostgresError& e) {
-    site_.reporter.Problem(kServerKey, "history: PostgreSQL " +
-                                           ConnectionForMessages(settings_.postgres) + ": " +
-                                           e.what() + "; rows wait in " + kHistoryFileName +
-                                           " until it is back");
+    // Once while it lasts, whatever the cause says from one attempt to the next.
+    if (!site_.reporter.Has(kServerKey)) {
+      site_.reporter.Problem(kServerKey, "history: PostgreSQL " +
+                                             ConnectionForMessages(settings_.postgres) + ": " +
+                                             e.what() + "; rows wait in " + kHistoryFileName +
+                                             " until it is back");
+    }
   } catch (const std::exception& e) {
     site_.reporter.Problem(kReportKey, std::string("history: ") + e.what());
   }

@@ -114,7 +114,17 @@ void PostgresHistory::Disconnect() {
 
 void PostgresHistory::Fail(const std::string& cause) {
   Disconnect();
-  throw PostgresError(cause);
+  // libpq's messages run over several lines: one line for the log.
+  std::string line;
+  for (char c : cause) {
+    if (c == '\n' || c == '\t' || c == '\r') {
+      if (!line.empty() && line.back() != ' ') line += ' ';
+    } else {
+      line += c;
+    }
+  }
+  while (!line.empty() && line.back() == ' ') line.pop_back();
+  throw PostgresError(line);
 }
 
 void PostgresHistory::WaitFor(bool write, Clock::time_point deadline, const char* what) {
@@ -146,15 +156,13 @@ void PostgresHistory::Connect(Clock::time_point deadline) {
   conn_ = PQconnectStartParams(keys.data(), values.data(), 1);
   if (conn_ == nullptr) throw PostgresError("cannot start a connection (out of memory)");
   if (PQstatus(conn_) == CONNECTION_BAD) Fail(PQerrorMessage(conn_));
+  // The server's notices ("already exists, skipping", its shutdown) are no problem of ours.
+  PQsetNoticeProcessor(conn_, [](void*, const char*) {}, nullptr);
   for (;;) {
     const PostgresPollingStatusType state = PQconnectPoll(conn_);
     if (state == PGRES_POLLING_OK) break;
     if (state == PGRES_POLLING_FAILED) {
-      std::string message = PQerrorMessage(conn_);
-      while (!message.empty() && (message.back() == '\n' || message.back() == ' ')) {
-        message.pop_back();
-      }
-      Fail(message);
+      Fail(PQerrorMessage(conn_));
     }
     WaitFor(state == PGRES_POLLING_WRITING, deadline, "connecting");
   }
@@ -194,10 +202,7 @@ std::string PostgresHistory::Execute(const std::string& sql, Clock::time_point d
     }
     PQclear(result);
   }
-  if (!error.empty()) {
-    while (!error.empty() && (error.back() == '\n' || error.back() == ' ')) error.pop_back();
-    Fail(error);
-  }
+  if (!error.empty()) Fail(error);
   return value;
 }
 

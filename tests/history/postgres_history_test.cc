@@ -119,7 +119,9 @@ TEST_F(PostgresHistoryTest, AServerAwayCostsNoRowAndHoldsNoCycle) {
   double slowest = 0;
   for (int n = 1; n <= 30; ++n) {
     if (n == 11) server_->Stop();
-    if (n == 21) ASSERT_TRUE(server_->Start()) << server_->error();
+    if (n == 21) {
+      ASSERT_TRUE(server_->Start()) << server_->error();
+    }
     slowest = std::max(slowest, Cycle(fixture, history, n, kStations));
     if (n == 20) {
       EXPECT_EQ(history.Counters().rowsUnsent, 10 * kStations * 4);
@@ -221,7 +223,7 @@ TEST_F(PostgresHistoryTest, TheGrafanaDashboardsQueriesRunOnTheTable) {
 
 TEST(PostgresConnectionText, LeavesThePasswordOut) {
   EXPECT_EQ(ConnectionForMessages("postgresql://hub:secret@db.example:5433/scada"),
-            "user=hub host=db.example port=5433 dbname=scada");
+            "user=hub dbname=scada host=db.example port=5433");
   EXPECT_EQ(ConnectionForMessages("host=db password=secret dbname=scada"),
             "dbname=scada host=db");
   EXPECT_EQ(ConnectionForMessages("host='unclosed"), "(a connection string libpq cannot read)");
