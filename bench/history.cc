@@ -40,10 +40,18 @@ int main(int argc, char** argv) {
   app.add_option("--scale", scale, "1: the utility's size; 100: a hundred times its counts")
       ->check(CLI::PositiveNumber);
   app.add_option("--dir", dir, "folder of the site (default: grd-hub-scale-<scale> in /tmp)");
+  int exportLines = 0;
+  int logRows = 0;
+  app.add_option("--export-lines", exportLines, "lines of each HWM export (not read here)")
+      ->check(CLI::PositiveNumber);
+  app.add_option("--log-rows", logRows, "rows of each logger database (not read here)")
+      ->check(CLI::PositiveNumber);
   app.add_option("--postgres", postgres, "a libpq connection string: also send the rows there");
   CLI11_PARSE(app, argc, argv);
   try {
-    const grd::demo::ScaleOptions options = grd::demo::OptionsForScale(scale);
+    grd::demo::ScaleOptions options = grd::demo::OptionsForScale(scale);
+    if (exportLines > 0) options.exportLines = exportLines;
+    if (logRows > 0) options.logRows = logRows;
     const std::filesystem::path root =
         dir.empty() ? grd::demo::DefaultSiteFolder(scale) : std::filesystem::path(dir);
     const grd::demo::ScaleSite made = grd::demo::MakeScaleSite(root, options);

@@ -45,7 +45,7 @@ std::vector<std::string> BoosterRecord(const fs::path& list, const std::string& 
   return values;
 }
 
-std::string Run(const std::string& arguments) {
+std::string RunHub(const std::string& arguments) {
   const test::CommandOutput output =
       test::RunCommand(std::string("'") + GRD_HUB_BINARY + "' " + arguments + " 2>/dev/null");
   EXPECT_EQ(output.status, 0) << arguments;
@@ -78,7 +78,7 @@ TEST(HistoryCommand, ExportsOneRowPerValueForEveryCycleInWhichAStationFileChange
   for (int n = 0; n < 5; ++n) {
     const DateTime at = start.AddSeconds(60LL * n);
     simulator.Step(at.AddSeconds(-20));
-    Run("cycle --config '" + siteFile.string() + "' --at '" + at.ToIsoText() + "'" +
+    RunHub("cycle --config '" + siteFile.string() + "' --at '" + at.ToIsoText() + "'" +
         (n == 0 ? " --start-up" : ""));
     for (size_t s = 0; s < stations.size(); ++s) {
       const std::vector<std::string> record = BoosterRecord(workingList, names[s]);
@@ -94,7 +94,7 @@ TEST(HistoryCommand, ExportsOneRowPerValueForEveryCycleInWhichAStationFileChange
   }
   for (size_t s = 0; s < stations.size(); ++s) {
     SCOPED_TRACE(names[s]);
-    const std::string csv = Run("history export --config '" + siteFile.string() +
+    const std::string csv = RunHub("history export --config '" + siteFile.string() +
                                 "' --kind booster --name " + names[s]);
     // site,kind,name,field,reported,text,number,cycle: compared without site, number and cycle.
     std::string got;
@@ -124,7 +124,7 @@ TEST(HistoryCommand, ExportsOneRowPerValueForEveryCycleInWhichAStationFileChange
   EXPECT_EQ(rows(expected[1]), 4u);
   EXPECT_EQ(rows(expected[2]), 0u);
 
-  const std::string status = Run("history status --config '" + siteFile.string() + "'");
+  const std::string status = RunHub("history status --config '" + siteFile.string() + "'");
   EXPECT_NE(status.find("unsent rows:  0"), std::string::npos) << status;
   EXPECT_NE(status.find("server:       none"), std::string::npos) << status;
 }
