@@ -110,11 +110,20 @@ int Status(const std::string& config) {
         settings.history.site.empty() ? DefaultHistorySite() : settings.history.site;
     std::string literal = "'";
     for (char c : site) literal += c == '\'' ? std::string("''") : std::string(1, c);
-    const std::string rows = server.QueryValue(
-        "SELECT count(*) FROM history_readings WHERE site = " + literal + "'",
-        PostgresHistory::Clock::now() + settings.history.timeout);
-    std::cout << "server:       reachable, " << connection << "; " << rows << " rows of site "
-              << site << "\n";
+    // Looks only: the tables are the hub's to make.
+    const auto deadline = PostgresHistory::Clock::now() + settings.history.timeout;
+    const bool made =
+        server.QueryValue("SELECT to_regclass('history_readings') IS NOT NULL", deadline, false) ==
+        "t";
+    std::cout << "server:       reachable, " << connection << "; ";
+    if (made) {
+      std::cout << server.QueryValue(
+                       "SELECT count(*) FROM history_readings WHERE site = " + literal + "'",
+                       deadline, false)
+                << " rows of site " << site << "\n";
+    } else {
+      std::cout << "no history table yet (the hub makes it with its first rows)\n";
+    }
   } catch (const PostgresError& e) {
     std::cout << "server:       unreachable, " << connection << ": " << e.what() << "\n";
     return 1;

@@ -256,8 +256,13 @@ void PostgresHistory::Send(const std::vector<HistoryRow>& rows, Clock::time_poin
   Execute(sql, deadline);
 }
 
-std::string PostgresHistory::QueryValue(const std::string& sql, Clock::time_point deadline) {
-  Open(deadline);
+std::string PostgresHistory::QueryValue(const std::string& sql, Clock::time_point deadline,
+                                        bool makeTables) {
+  if (makeTables) {
+    Open(deadline);
+  } else if (conn_ == nullptr) {
+    Connect(deadline);
+  }
   return Execute(sql, deadline);
 }
 

@@ -50,8 +50,9 @@ class PostgresHistory {
   void Disconnect();
 
   // Runs SQL and returns the first column of the last row of its last result ("" when none):
-  // for the history command and the tests.
-  std::string QueryValue(const std::string& sql, Clock::time_point deadline);
+  // for the history command and the tests. makeTables false only connects.
+  std::string QueryValue(const std::string& sql, Clock::time_point deadline,
+                         bool makeTables = true);
 
  private:
   void Connect(Clock::time_point deadline);

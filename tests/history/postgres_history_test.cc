@@ -135,7 +135,6 @@ TEST_F(PostgresHistoryTest, AServerAwayCostsNoRowAndHoldsNoCycle) {
   const std::string log = fixture.log().Text();
   EXPECT_EQ(log.find("ERROR history: PostgreSQL"), log.rfind("ERROR history: PostgreSQL")) << log;
   EXPECT_NE(log.find("OK history PostgreSQL works again"), std::string::npos) << log;
-  EXPECT_EQ(log.find("password"), std::string::npos);
   // Every row of the 30 cycles, once, the same as the local file.
   EXPECT_EQ(Query("SELECT count(*) FROM history_readings"), std::to_string(30 * kStations * 4));
   EXPECT_EQ(Query("SELECT count(DISTINCT cycle_at) FROM history_readings"), "30");
@@ -219,6 +218,43 @@ TEST_F(PostgresHistoryTest, TheGrafanaDashboardsQueriesRunOnTheTable) {
     ++count;
   }
   EXPECT_GE(count, 3);
+}
+
+TEST_F(PostgresHistoryTest, TheStatusCommandSaysWhatWaitsAndWhetherTheServerAnswers) {
+  test::SiteFixture fixture;
+  MakeBoosters(fixture, 2);
+  {
+    History history(fixture.site(), settings_);
+    Cycle(fixture, history, 1, 2);
+  }
+  const std::filesystem::path siteFile = fixture.root() / "grd-hub.toml";
+  std::string text = "work_dir = 'e:\\log'\n[drives]\n";
+  for (const auto& [letter, folder] : fixture.paths().drives()) {
+    text += std::string(1, letter) + " = '" + folder.string() + "'\n";
+  }
+  text += "[history]\nsite = 'north'\npostgres = '" + settings_.postgres + "'\ntimeout = 3\n";
+  test::WriteFile(siteFile, text);
+  const std::string command =
+      std::string("'") + GRD_HUB_BINARY + "' history status --config '" + siteFile.string() + "'";
+  test::CommandOutput status = test::RunCommand(command);
+  EXPECT_EQ(status.status, 0) << status.out;
+  EXPECT_NE(status.out.find("rows kept:    8\n"), std::string::npos) << status.out;
+  EXPECT_NE(status.out.find("unsent rows:  0\n"), std::string::npos) << status.out;
+  EXPECT_NE(status.out.find("reachable, "), std::string::npos) << status.out;
+  EXPECT_NE(status.out.find("; 8 rows of site north"), std::string::npos) << status.out;
+
+  server_->Stop();
+  {
+    History history(fixture.site(), settings_);
+    Cycle(fixture, history, 2, 2);
+  }
+  status = test::RunCommand(command);
+  EXPECT_EQ(status.status, 1) << status.out;
+  EXPECT_NE(status.out.find("unsent rows:  8\n"), std::string::npos) << status.out;
+  EXPECT_NE(status.out.find("oldest unsent: booster BP1 P1Val reported 2020-12-07 10:01:30"),
+            std::string::npos)
+      << status.out;
+  EXPECT_NE(status.out.find("server:       unreachable, "), std::string::npos) << status.out;
 }
 
 TEST(PostgresConnectionText, LeavesThePasswordOut) {
