@@ -71,10 +71,10 @@ int Export(const ExportOptions& options) {
   LocalHistory history(file, name, true);
   std::cout << "site,kind,name,field,reported,text,number,cycle\r\n";
   history.Query(query, 0, [](const HistoryRow& row) {
-    std::cout << CsvField(row.site) << ',' << CsvField(row.kind) << ',' << CsvField(row.name)
-              << ',' << CsvField(row.field) << ',' << row.reported.ToIsoText() << ','
-              << CsvField(row.text) << ',' << (row.number ? DecimalText(*row.number) : "") << ','
-              << row.cycle.ToIsoText() << "\r\n";
+    std::cout << CsvField(row.site) << ',' << CsvField(row.kind) << ',' << CsvField(row.name) << ','
+              << CsvField(row.field) << ',' << row.reported.ToIsoText() << ',' << CsvField(row.text)
+              << ',' << (row.number ? DecimalText(*row.number) : "") << ',' << row.cycle.ToIsoText()
+              << "\r\n";
   });
   std::cout << std::flush;
   return 0;
@@ -94,8 +94,8 @@ int Status(const std::string& config) {
     if (status.oldestUnsent) {
       const HistoryRow& row = *status.oldestUnsent;
       std::cout << "oldest unsent: " << row.kind << " " << row.name << " " << row.field
-                << " reported " << row.reported.ToIsoText() << " (cycle "
-                << row.cycle.ToIsoText() << ")\n";
+                << " reported " << row.reported.ToIsoText() << " (cycle " << row.cycle.ToIsoText()
+                << ")\n";
     }
     std::cout << "last send:    " << (status.lastSend.empty() ? "never" : status.lastSend) << "\n";
   }
@@ -112,9 +112,8 @@ int Status(const std::string& config) {
     for (char c : site) literal += c == '\'' ? std::string("''") : std::string(1, c);
     // Looks only: the tables are the hub's to make.
     const auto deadline = PostgresHistory::Clock::now() + settings.history.timeout;
-    const bool made =
-        server.QueryValue("SELECT to_regclass('history_readings') IS NOT NULL", deadline, false) ==
-        "t";
+    const bool made = server.QueryValue("SELECT to_regclass('history_readings') IS NOT NULL",
+                                        deadline, false) == "t";
     std::cout << "server:       reachable, " << connection << "; ";
     if (made) {
       std::cout << server.QueryValue(

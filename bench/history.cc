@@ -2,6 +2,8 @@
 // reading, about 20,000 rows at --scale 100) into a fresh history.sqlite, and, with --postgres,
 // on to a PostgreSQL server; rows per second of each, and the read-back of the lists that every
 // cycle pays even when nothing moved. Compare with bench_minute_cycle's median at the same scale.
+#include "history/history.h"
+
 #include <CLI/CLI.hpp>
 #include <chrono>
 #include <cstdio>
@@ -11,7 +13,6 @@
 
 #include "core/site_settings.h"
 #include "demo/scale_site.h"
-#include "history/history.h"
 #include "history/list_readings.h"
 #include "history/local_history.h"
 #include "platform/activity_log.h"

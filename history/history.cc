@@ -64,8 +64,8 @@ bool History::OpenLocal() {
     return true;
   } catch (const std::exception& e) {
     local_.reset();
-    site_.reporter.Problem(kReportKey, std::string("history: ") + e.what() +
-                                           "; the cycle goes on without it");
+    site_.reporter.Problem(kReportKey,
+                           std::string("history: ") + e.what() + "; the cycle goes on without it");
     return false;
   }
 }
@@ -124,8 +124,8 @@ void History::EndCycle() {
     site_.reporter.Clear(kReportKey);
   } catch (const std::exception& e) {
     // The readings stay new: the next cycle that can write keeps them.
-    site_.reporter.Problem(kReportKey, std::string("history: ") + e.what() +
-                                           "; the cycle goes on without it");
+    site_.reporter.Problem(kReportKey,
+                           std::string("history: ") + e.what() + "; the cycle goes on without it");
     local_.reset();
     return;
   }
@@ -173,10 +173,9 @@ void History::SendUnsent() {
   } catch (const PostgresError& e) {
     // Once while it lasts, whatever the cause says from one attempt to the next.
     if (!site_.reporter.Has(kServerKey)) {
-      site_.reporter.Problem(kServerKey, "history: PostgreSQL " +
-                                             ConnectionForMessages(settings_.postgres) + ": " +
-                                             e.what() + "; rows wait in " + kHistoryFileName +
-                                             " until it is back");
+      site_.reporter.Problem(
+          kServerKey, "history: PostgreSQL " + ConnectionForMessages(settings_.postgres) + ": " +
+                          e.what() + "; rows wait in " + kHistoryFileName + " until it is back");
     }
   } catch (const std::exception& e) {
     site_.reporter.Problem(kReportKey, std::string("history: ") + e.what());

@@ -36,9 +36,9 @@ std::string HistoryFilePath(const SiteContext& site);
 std::string DefaultHistorySite();
 
 struct HistoryCounters {
-  uint64_t rowsWritten = 0;            // since the hub started
-  int64_t rowsUnsent = 0;              // waiting for the server, after the last cycle
-  std::optional<DateTime> lastSend;    // the last cycle that reached the server
+  uint64_t rowsWritten = 0;          // since the hub started
+  int64_t rowsUnsent = 0;            // waiting for the server, after the last cycle
+  std::optional<DateTime> lastSend;  // the last cycle that reached the server
 };
 
 class History {

@@ -19,11 +19,20 @@ struct ListShape {
 
 const std::vector<ListShape>& Lists() {
   static const std::vector<ListShape> lists = {
-      {kKindBooster, "BPLIST.mdb", "SELECT * FROM Booster", "Time",
+      {kKindBooster,
+       "BPLIST.mdb",
+       "SELECT * FROM Booster",
+       "Time",
        {"P1Val", "P2Val", "Lev1Val", "Lev2Val"}},
-      {kKindPlant, "IPALIST.mdb", "SELECT * FROM IPA", "Time",
+      {kKindPlant,
+       "IPALIST.mdb",
+       "SELECT * FROM IPA",
+       "Time",
        {"P1Val", "P2Val", "Lev1Val", "Lev2Val"}},
-      {kKindAlbBooster, "ALBPLIST.mdb", "SELECT * FROM Booster", "Time",
+      {kKindAlbBooster,
+       "ALBPLIST.mdb",
+       "SELECT * FROM Booster",
+       "Time",
        {"P1Val", "P2Val", "Lev1Val", "Lev2Val"}},
       {kKindLogger, "LOGERLST.mdb", "SELECT * FROM Logger", "Tanggal", {"Press", "Flow", "Batt"}},
   };
@@ -55,7 +64,8 @@ void ReadList(const SiteContext& site, const ListShape& list, std::vector<ListRe
     const std::optional<DateTime> reported = TimeOf(records.Get(list.timeField));
     if (!reported) continue;  // never reported
     ListReading reading{list.kind, FieldValueToText(records.Get("File")), *reported, {}};
-    for (const char* field : list.fields) reading.values.push_back(ValueOf(field, records.Get(field)));
+    for (const char* field : list.fields)
+      reading.values.push_back(ValueOf(field, records.Get(field)));
     out.push_back(std::move(reading));
   }
 }

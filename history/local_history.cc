@@ -33,8 +33,7 @@ CREATE TABLE IF NOT EXISTS latest (
 CREATE TABLE IF NOT EXISTS notes (key TEXT PRIMARY KEY, value TEXT NOT NULL) WITHOUT ROWID;
 )";
 
-constexpr char kRowColumns[] =
-    "site, kind, name, field, reported, value_text, value_number, cycle";
+constexpr char kRowColumns[] = "site, kind, name, field, reported, value_text, value_number, cycle";
 
 DateTime TimeColumn(const Statement& statement, int index) {
   return DateTime::ParseIso(statement.ColumnText(index)).value_or(DateTime{});
@@ -50,7 +49,8 @@ HistoryRow RowAt(const Statement& statement, int first) {
   row.text = statement.ColumnText(first + 5);
   const FieldValue number = statement.Column(first + 6);
   if (const auto* real = std::get_if<double>(&number)) row.number = *real;
-  if (const auto* integer = std::get_if<int64_t>(&number)) row.number = static_cast<double>(*integer);
+  if (const auto* integer = std::get_if<int64_t>(&number))
+    row.number = static_cast<double>(*integer);
   row.cycle = TimeColumn(statement, first + 7);
   return row;
 }
@@ -144,9 +144,9 @@ void LocalHistory::MarkSentUpTo(int64_t id) {
   mark.Step();
 }
 
-std::optional<int64_t> LocalHistory::PruneStep(const DateTime& cutoff, int64_t cursor,
-                                               int window) {
-  Statement look(*db_, "SELECT id, reported, sent FROM readings WHERE id > ?1 ORDER BY id LIMIT ?2");
+std::optional<int64_t> LocalHistory::PruneStep(const DateTime& cutoff, int64_t cursor, int window) {
+  Statement look(*db_,
+                 "SELECT id, reported, sent FROM readings WHERE id > ?1 ORDER BY id LIMIT ?2");
   look.Bind(1, cursor);
   look.Bind(2, int64_t{window});
   const std::string limit = cutoff.ToIsoText();

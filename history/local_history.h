@@ -70,7 +70,8 @@ class LocalHistory {
   int64_t UnsentCount();
   // Rows matching the query in reported order (then field), at most limit (0: all), each
   // handed to `row`.
-  void Query(const HistoryQuery& query, size_t limit, const std::function<void(const HistoryRow&)>& row);
+  void Query(const HistoryQuery& query, size_t limit,
+             const std::function<void(const HistoryRow&)>& row);
 
   // The history's own notes ("last prune", "last send").
   std::optional<std::string> Note(const std::string& key);

@@ -157,7 +157,8 @@ void PostgresHistory::Connect(Clock::time_point deadline) {
   if (conn_ == nullptr) throw PostgresError("cannot start a connection (out of memory)");
   if (PQstatus(conn_) == CONNECTION_BAD) Fail(PQerrorMessage(conn_));
   // The server's notices ("already exists, skipping", its shutdown) are no problem of ours.
-  PQsetNoticeProcessor(conn_, [](void*, const char*) {}, nullptr);
+  PQsetNoticeProcessor(
+      conn_, [](void*, const char*) {}, nullptr);
   for (;;) {
     const PostgresPollingStatusType state = PQconnectPoll(conn_);
     if (state == PGRES_POLLING_OK) break;
@@ -215,8 +216,8 @@ void PostgresHistory::MakeTables(Clock::time_point deadline) {
   std::string steps;
   for (const auto& [number, migration] : Migrations()) {
     if (number <= version) continue;
-    steps += migration + " INSERT INTO history_schema (version) VALUES (" +
-             std::to_string(number) + ");";
+    steps += migration + " INSERT INTO history_schema (version) VALUES (" + std::to_string(number) +
+             ");";
   }
   Execute(steps + " COMMIT", deadline);
   tablesChecked_ = true;
@@ -233,8 +234,9 @@ void PostgresHistory::Send(const std::vector<HistoryRow>& rows, Clock::time_poin
   if (rows.empty()) return;
   std::string sql;
   sql.reserve(rows.size() * 128);
-  sql += "INSERT INTO history_readings (site, kind, name, field, reported_at, value_text,"
-         " value_number, cycle_at) VALUES ";
+  sql +=
+      "INSERT INTO history_readings (site, kind, name, field, reported_at, value_text,"
+      " value_number, cycle_at) VALUES ";
   bool first = true;
   for (const HistoryRow& row : rows) {
     sql += first ? "(" : ",(";

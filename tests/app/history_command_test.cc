@@ -30,8 +30,7 @@ std::vector<std::string> BoosterRecord(const fs::path& list, const std::string& 
     return values;
   }
   sqlite3_stmt* select = nullptr;
-  sqlite3_prepare_v2(db,
-                     "SELECT Time, Lev1Val, Lev2Val, P1Val, P2Val FROM Booster WHERE File = ?1",
+  sqlite3_prepare_v2(db, "SELECT Time, Lev1Val, Lev2Val, P1Val, P2Val FROM Booster WHERE File = ?1",
                      -1, &select, nullptr);
   sqlite3_bind_text(select, 1, file.c_str(), -1, SQLITE_TRANSIENT);
   if (sqlite3_step(select) == SQLITE_ROW) {
@@ -79,7 +78,7 @@ TEST(HistoryCommand, ExportsOneRowPerValueForEveryCycleInWhichAStationFileChange
     const DateTime at = start.AddSeconds(60LL * n);
     simulator.Step(at.AddSeconds(-20));
     RunHub("cycle --config '" + siteFile.string() + "' --at '" + at.ToIsoText() + "'" +
-        (n == 0 ? " --start-up" : ""));
+           (n == 0 ? " --start-up" : ""));
     for (size_t s = 0; s < stations.size(); ++s) {
       const std::vector<std::string> record = BoosterRecord(workingList, names[s]);
       ASSERT_EQ(record.size(), 5u);
@@ -95,7 +94,7 @@ TEST(HistoryCommand, ExportsOneRowPerValueForEveryCycleInWhichAStationFileChange
   for (size_t s = 0; s < stations.size(); ++s) {
     SCOPED_TRACE(names[s]);
     const std::string csv = RunHub("history export --config '" + siteFile.string() +
-                                "' --kind booster --name " + names[s]);
+                                   "' --kind booster --name " + names[s]);
     // site,kind,name,field,reported,text,number,cycle: compared without site, number and cycle.
     std::string got;
     size_t line = csv.find("\r\n") + 2;

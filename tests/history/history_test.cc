@@ -73,8 +73,8 @@ TEST_F(HistoryTest, KeepsOneRowPerValueOfEveryReadingWhoseTimeMoved) {
     SCOPED_TRACE(rows[i].field);
     EXPECT_EQ(rows[i].field, expected[i].first);
     EXPECT_EQ(rows[i].text, expected[i].second);
-    EXPECT_EQ(fixture_.QueryText(kBoosterList, "SELECT " + rows[i].field +
-                                                   " FROM Booster WHERE File = 'BP01'"),
+    EXPECT_EQ(fixture_.QueryText(kBoosterList,
+                                 "SELECT " + rows[i].field + " FROM Booster WHERE File = 'BP01'"),
               rows[i].text);
     EXPECT_EQ(rows[i].site, "north");
     EXPECT_EQ(rows[i].reported, first);
@@ -173,8 +173,7 @@ TEST_F(HistoryTest, AFileThatCannotBeWrittenIsReportedOnceAndItsEnd) {
   EXPECT_EQ(log.find("ERROR history: "), log.rfind("ERROR history: ")) << log;
   EXPECT_NE(log.find("ERROR history: "), std::string::npos) << log;
   // The cycle's own work went on.
-  EXPECT_EQ(fixture_.QueryText(kBoosterList, "SELECT P1Val FROM Booster WHERE File = 'BP01'"),
-            "1");
+  EXPECT_EQ(fixture_.QueryText(kBoosterList, "SELECT P1Val FROM Booster WHERE File = 'BP01'"), "1");
 
   std::filesystem::remove(fixture_.Host(R"(e:\log\history.sqlite)"));
   Cycle(history, {2020, 12, 7, 10, 3, 5});
@@ -185,10 +184,10 @@ TEST_F(HistoryTest, AFileThatCannotBeWrittenIsReportedOnceAndItsEnd) {
 
 TEST(HistoryNumberTest, ReadsPlainNumbersOnly) {
   const std::vector<std::pair<std::string, std::optional<double>>> cases = {
-      {"12.5", 12.5},  {" 3.25 ", 3.25},  {"-0.5", -0.5},         {"+7", 7.0},
-      {"1e3", 1000.0}, {"no data", {}},   {"12 bar", {}},         {"", {}},
-      {"  ", {}},      {"inf", {}},       {"nan", {}},            {"1,5", {}},
-      {".", {}},       {"0x10", {}},      {"12.5.1", {}},         {"-", {}}};
+      {"12.5", 12.5},  {" 3.25 ", 3.25}, {"-0.5", -0.5}, {"+7", 7.0},
+      {"1e3", 1000.0}, {"no data", {}},  {"12 bar", {}}, {"", {}},
+      {"  ", {}},      {"inf", {}},      {"nan", {}},    {"1,5", {}},
+      {".", {}},       {"0x10", {}},     {"12.5.1", {}}, {"-", {}}};
   for (const auto& [text, number] : cases) {
     EXPECT_EQ(NumberOf(text), number) << '"' << text << '"';
   }

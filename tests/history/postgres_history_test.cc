@@ -45,7 +45,8 @@ class PostgresHistoryTest : public ::testing::Test {
         "INSERT INTO Booster (File, P1Line, P1LStart, P1Long, P2Line, P2LStart, P2Long, Lev1Line, "
         "Lev1LStart, Lev1Long, Lev2Line, Lev2LStart, Lev2Long) VALUES ";
     for (int i = 1; i <= stations; ++i) {
-      sql += (i > 1 ? ",('BP" : "('BP") + std::to_string(i) + "', 1, 1, 6, 1, 8, 4, 2, 1, 3, 2, 5, 3)";
+      sql +=
+          (i > 1 ? ",('BP" : "('BP") + std::to_string(i) + "', 1, 1, 6, 1, 8, 4, 2, 1, 3, 2, 5, 3)";
     }
     fixture.MakeList(kBoosterList, {"Booster"}, sql + ";");
   }
@@ -57,8 +58,8 @@ class PostgresHistoryTest : public ::testing::Test {
       char line[64];
       std::snprintf(line, sizeof line, "%-7s' x\r\n%d  m\r\n",
                     (std::to_string(n) + "." + std::to_string(i)).c_str(), i);
-      fixture.WriteFile(R"(E:\dropbox\Booster\BP)" + std::to_string(i) + R"(\data\new.txt)",
-                        line, at.AddSeconds(-35));
+      fixture.WriteFile(R"(E:\dropbox\Booster\BP)" + std::to_string(i) + R"(\data\new.txt)", line,
+                        at.AddSeconds(-35));
     }
     fixture.clock().Set(at);
     const auto start = Steady::now();
@@ -206,10 +207,9 @@ TEST_F(PostgresHistoryTest, TheGrafanaDashboardsQueriesRunOnTheTable) {
   MakeBoosters(fixture, 1);
   History history(fixture.site(), settings_);
   Cycle(fixture, history, 1, 1);  // the tables are there
-  const test::CommandOutput queries =
-      test::RunCommand(std::string("python3 '") + GRD_HUB_SOURCE_DIR +
-                       "/tests/grafana/check_dashboard.py' '" + GRD_HUB_SOURCE_DIR +
-                       "' --print-queries");
+  const test::CommandOutput queries = test::RunCommand(
+      std::string("python3 '") + GRD_HUB_SOURCE_DIR + "/tests/grafana/check_dashboard.py' '" +
+      GRD_HUB_SOURCE_DIR + "' --print-queries");
   ASSERT_EQ(queries.status, 0);
   int count = 0;
   for (size_t at = 0, end; (end = queries.out.find('\0', at)) != std::string::npos; at = end + 1) {
@@ -260,8 +260,7 @@ TEST_F(PostgresHistoryTest, TheStatusCommandSaysWhatWaitsAndWhetherTheServerAnsw
 TEST(PostgresConnectionText, LeavesThePasswordOut) {
   EXPECT_EQ(ConnectionForMessages("postgresql://hub:secret@db.example:5433/scada"),
             "user=hub dbname=scada host=db.example port=5433");
-  EXPECT_EQ(ConnectionForMessages("host=db password=secret dbname=scada"),
-            "dbname=scada host=db");
+  EXPECT_EQ(ConnectionForMessages("host=db password=secret dbname=scada"), "dbname=scada host=db");
   EXPECT_EQ(ConnectionForMessages("host='unclosed"), "(a connection string libpq cannot read)");
 }
 

@@ -56,10 +56,10 @@ std::string PrivatePostgres::AsServerUser(const std::string& command) const {
 bool PrivatePostgres::Start() {
   const std::string data = (dir_.path() / "data").string();
   if (!initialised_) {
-    const CommandOutput init = RunCommand(AsServerUser(
-        (binaries_ / "initdb").string() + " -D " + Quote(data) +
-        " -A trust -U postgres --no-sync -E UTF8 --locale=C.UTF-8 > " +
-        Quote((dir_.path() / "initdb.log").string()) + " 2>&1"));
+    const CommandOutput init =
+        RunCommand(AsServerUser((binaries_ / "initdb").string() + " -D " + Quote(data) +
+                                " -A trust -U postgres --no-sync -E UTF8 --locale=C.UTF-8 > " +
+                                Quote((dir_.path() / "initdb.log").string()) + " 2>&1"));
     if (init.status != 0) {
       error_ = "initdb failed: " + ReadFile(dir_.path() / "initdb.log");
       return false;
@@ -69,8 +69,8 @@ bool PrivatePostgres::Start() {
   const std::string options = "-k " + dir_.path().string() + " -c listen_addresses='' -p " +
                               std::to_string(port_) + " -c fsync=off";
   const CommandOutput start = RunCommand(AsServerUser(
-      (binaries_ / "pg_ctl").string() + " -D " + Quote(data) + " -o " + Quote(options) +
-      " -l " + Quote((dir_.path() / "server.log").string()) + " -w -t 60 start > /dev/null 2>&1"));
+      (binaries_ / "pg_ctl").string() + " -D " + Quote(data) + " -o " + Quote(options) + " -l " +
+      Quote((dir_.path() / "server.log").string()) + " -w -t 60 start > /dev/null 2>&1"));
   if (start.status != 0) {
     error_ = "the server did not start: " + ReadFile(dir_.path() / "server.log");
     return false;
