@@ -6,6 +6,7 @@
 
 #include <CLI/CLI.hpp>
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <exception>
 #include <filesystem>
@@ -24,11 +25,24 @@ namespace {
 
 using Seconds = std::chrono::duration<double>;
 
+double ThreadCpuSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+// Wall time; the thread's CPU time of the work goes to the line printed after it, so a loaded
+// machine's waits can be told from the work.
+double lastCpuMs = 0;
+
 template <typename F>
 Seconds Time(F&& work) {
+  const double cpu = ThreadCpuSeconds();
   const auto start = std::chrono::steady_clock::now();
   work();
-  return std::chrono::steady_clock::now() - start;
+  const Seconds wall = std::chrono::steady_clock::now() - start;
+  lastCpuMs = (ThreadCpuSeconds() - cpu) * 1000;
+  return wall;
 }
 
 }  // namespace
@@ -71,7 +85,8 @@ int main(int argc, char** argv) {
 
     size_t readings = 0;
     const Seconds read = Time([&] { readings = grd::ReadListReadings(site).size(); });
-    std::printf("list_read_ms: %.1f (%zu readings)\n", read.count() * 1000, readings);
+    std::printf("list_read_ms: %.1f, cpu %.1f (%zu readings)\n", read.count() * 1000, lastCpuMs,
+                readings);
 
     grd::HistorySettings history = settings.history;
     history.site = "bench";
@@ -83,13 +98,14 @@ int main(int argc, char** argv) {
     const Seconds cycle = Time([&] { local.EndCycle(); });
     const grd::HistoryCounters counters = local.Counters();
     std::printf("rows: %ju\n", static_cast<uintmax_t>(counters.rowsWritten));
-    std::printf("history_cycle_ms: %.1f (read, append%s)\n", cycle.count() * 1000,
-                postgres.empty() ? "" : ", send");
+    std::printf("history_cycle_ms: %.1f, cpu %.1f (read, append%s)\n", cycle.count() * 1000,
+                lastCpuMs, postgres.empty() ? "" : ", send");
     grd::LocalHistory sqlite(file, file.string());
     std::printf("rows_kept: %jd, unsent: %jd\n", static_cast<intmax_t>(sqlite.Status().rows),
                 static_cast<intmax_t>(sqlite.Status().unsent));
     const Seconds idle = Time([&] { local.EndCycle(); });
-    std::printf("history_idle_cycle_ms: %.1f (nothing moved)\n", idle.count() * 1000);
+    std::printf("history_idle_cycle_ms: %.1f, cpu %.1f (nothing moved)\n", idle.count() * 1000,
+                lastCpuMs);
     if (counters.rowsWritten > 0) {
       std::printf("rows_per_second: %.0f (the whole step)\n",
                   static_cast<double>(counters.rowsWritten) / (cycle - read).count());

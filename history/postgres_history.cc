@@ -37,10 +37,9 @@ const std::vector<std::pair<int, std::string>>& Migrations() {
   return migrations;
 }
 
-// Text as an SQL literal: quotes doubled (standard_conforming_strings is set on connecting), NUL
-// bytes dropped, bytes that are not UTF-8 replaced by "?" so one odd value cannot stop a batch.
-void AppendLiteral(std::string& sql, const std::string& text) {
-  sql += '\'';
+// Text in COPY's text form: backslash, tab and line ends escaped, NUL bytes dropped, bytes that
+// are not UTF-8 replaced by "?" so one odd value cannot stop a batch.
+void AppendCopyText(std::string& out, const std::string& text) {
   for (size_t i = 0; i < text.size();) {
     const unsigned char c = static_cast<unsigned char>(text[i]);
     size_t length = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
@@ -49,24 +48,35 @@ void AppendLiteral(std::string& sql, const std::string& text) {
       valid = (static_cast<unsigned char>(text[i + k]) & 0xC0) == 0x80;
     }
     if (!valid) {
-      sql += '?';
+      out += '?';
       ++i;
       continue;
     }
-    if (c == 0) {
-      ++i;
-      continue;
+    switch (c) {
+      case 0:
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      default:
+        out.append(text, i, length);
     }
-    if (c == '\'') sql += '\'';
-    sql.append(text, i, length);
     i += length;
   }
-  sql += '\'';
 }
 
 void AppendNumber(std::string& sql, const std::optional<double>& number) {
   if (!number || !std::isfinite(*number)) {
-    sql += "NULL";
+    sql += "\\N";
     return;
   }
   char buffer[40];
@@ -175,18 +185,20 @@ void PostgresHistory::Connect(Clock::time_point deadline) {
           deadline);
 }
 
-std::string PostgresHistory::Execute(const std::string& sql, Clock::time_point deadline) {
-  if (PQsendQuery(conn_, sql.c_str()) == 0) Fail(PQerrorMessage(conn_));
-  for (;;) {  // the statement out
+void PostgresHistory::Flush(Clock::time_point deadline) {
+  for (;;) {
     const int flushed = PQflush(conn_);
-    if (flushed == 0) break;
+    if (flushed == 0) return;
     if (flushed < 0) Fail(PQerrorMessage(conn_));
     WaitFor(true, deadline, "sending");
     if (PQconsumeInput(conn_) == 0) Fail(PQerrorMessage(conn_));
   }
+}
+
+std::string PostgresHistory::Collect(Clock::time_point deadline, bool untilCopy) {
   std::string value;
   std::string error;
-  for (;;) {  // every result in
+  for (;;) {
     while (PQisBusy(conn_)) {
       WaitFor(false, deadline, "waiting for the server");
       if (PQconsumeInput(conn_) == 0) Fail(PQerrorMessage(conn_));
@@ -194,6 +206,11 @@ std::string PostgresHistory::Execute(const std::string& sql, Clock::time_point d
     PGresult* result = PQgetResult(conn_);
     if (result == nullptr) break;
     const ExecStatusType status = PQresultStatus(result);
+    if (status == PGRES_COPY_IN) {
+      PQclear(result);
+      if (untilCopy && error.empty()) return value;
+      Fail("the server wants rows it was not asked for");
+    }
     if (status == PGRES_TUPLES_OK && PQntuples(result) > 0) {
       value = PQgetisnull(result, PQntuples(result) - 1, 0) != 0
                   ? ""
@@ -204,7 +221,14 @@ std::string PostgresHistory::Execute(const std::string& sql, Clock::time_point d
     PQclear(result);
   }
   if (!error.empty()) Fail(error);
+  if (untilCopy) Fail("the server did not take the rows");
   return value;
+}
+
+std::string PostgresHistory::Execute(const std::string& sql, Clock::time_point deadline) {
+  if (PQsendQuery(conn_, sql.c_str()) == 0) Fail(PQerrorMessage(conn_));
+  Flush(deadline);
+  return Collect(deadline, false);
 }
 
 void PostgresHistory::MakeTables(Clock::time_point deadline) {
@@ -232,30 +256,58 @@ void PostgresHistory::Open(Clock::time_point deadline) {
 void PostgresHistory::Send(const std::vector<HistoryRow>& rows, Clock::time_point deadline) {
   Open(deadline);
   if (rows.empty()) return;
-  std::string sql;
-  sql.reserve(rows.size() * 128);
-  sql +=
-      "INSERT INTO history_readings (site, kind, name, field, reported_at, value_text,"
-      " value_number, cycle_at) VALUES ";
-  bool first = true;
-  for (const HistoryRow& row : rows) {
-    sql += first ? "(" : ",(";
-    first = false;
-    AppendLiteral(sql, row.site);
-    sql += ',';
-    AppendLiteral(sql, row.kind);
-    sql += ',';
-    AppendLiteral(sql, row.name);
-    sql += ',';
-    AppendLiteral(sql, row.field);
-    sql += ",'" + row.reported.ToIsoText() + "',";
-    AppendLiteral(sql, row.text);
-    sql += ',';
-    AppendNumber(sql, row.number);
-    sql += ",'" + row.cycle.ToIsoText() + "')";
+  // One COPY into a table of this session, then one insert that passes over the rows already
+  // there: COPY itself cannot pass over them, and is several times faster than a long VALUES list.
+  if (PQsendQuery(conn_,
+                  "BEGIN; CREATE TEMP TABLE IF NOT EXISTS history_incoming (LIKE history_readings"
+                  " INCLUDING DEFAULTS) ON COMMIT DELETE ROWS; COPY history_incoming (site, kind,"
+                  " name, field, reported_at, value_text, value_number, cycle_at) FROM STDIN") ==
+      0) {
+    Fail(PQerrorMessage(conn_));
   }
-  sql += " ON CONFLICT DO NOTHING";
-  Execute(sql, deadline);
+  Flush(deadline);
+  Collect(deadline, true);
+  std::string data;
+  auto put = [&](bool last) {
+    if (!last && data.size() < (1 << 16)) return;
+    for (;;) {
+      const int queued = PQputCopyData(conn_, data.data(), static_cast<int>(data.size()));
+      if (queued == 1) break;
+      if (queued < 0) Fail(PQerrorMessage(conn_));
+      WaitFor(true, deadline, "sending rows");
+      if (PQconsumeInput(conn_) == 0) Fail(PQerrorMessage(conn_));
+    }
+    data.clear();
+  };
+  for (const HistoryRow& row : rows) {
+    AppendCopyText(data, row.site);
+    data += '\t';
+    AppendCopyText(data, row.kind);
+    data += '\t';
+    AppendCopyText(data, row.name);
+    data += '\t';
+    AppendCopyText(data, row.field);
+    data += '\t' + row.reported.ToIsoText() + '\t';
+    AppendCopyText(data, row.text);
+    data += '\t';
+    AppendNumber(data, row.number);
+    data += '\t' + row.cycle.ToIsoText() + '\n';
+    put(false);
+  }
+  put(true);
+  for (;;) {
+    const int ended = PQputCopyEnd(conn_, nullptr);
+    if (ended == 1) break;
+    if (ended < 0) Fail(PQerrorMessage(conn_));
+    WaitFor(true, deadline, "sending rows");
+  }
+  Flush(deadline);
+  Collect(deadline, false);
+  Execute(
+      "INSERT INTO history_readings (site, kind, name, field, reported_at, value_text,"
+      " value_number, cycle_at) SELECT site, kind, name, field, reported_at, value_text,"
+      " value_number, cycle_at FROM history_incoming ON CONFLICT DO NOTHING; COMMIT",
+      deadline);
 }
 
 std::string PostgresHistory::QueryValue(const std::string& sql, Clock::time_point deadline,

@@ -1,9 +1,8 @@
 // The history on a PostgreSQL server, through libpq: the table and its indexes are made when
-// missing (under a version table, one hub at a time), and rows go in by one multi-row insert per
-// batch; a row already there (same site, kind, name, field, reported time) is passed over, so a
-// batch sent twice keeps each row once. Every wait ends at a deadline: connecting, each statement,
-// each read and write of the connection run non-blocking against it, and a connection that
-// misses it is dropped.
+// missing (under a version table, one hub at a time), and rows go in by one COPY per batch; a row
+// already there (same site, kind, name, field, reported time) is passed over, so a batch sent twice
+// keeps each row once. Every wait ends at a deadline: connecting, each statement, each read and
+// write of the connection run non-blocking against it, and a connection that misses it is dropped.
 #pragma once
 
 #include <chrono>
@@ -60,6 +59,11 @@ class PostgresHistory {
   // Runs SQL (several statements may follow each other); returns the first column of the last
   // row of the last result that has rows.
   std::string Execute(const std::string& sql, Clock::time_point deadline);
+  // Writes what libpq holds for the server.
+  void Flush(Clock::time_point deadline);
+  // Reads results until the last (or, untilCopy, until the server waits for COPY data); a
+  // statement that failed fails the whole.
+  std::string Collect(Clock::time_point deadline, bool untilCopy);
   void WaitFor(bool write, Clock::time_point deadline, const char* what);
   [[noreturn]] void Fail(const std::string& cause);
 

@@ -105,11 +105,25 @@ TEST_F(PostgresHistoryTest, MakesItsTablesOnceAndKeepsAReplayedRowOnce) {
   PostgresHistory client(settings_);
   client.Send(again, Steady::now() + std::chrono::seconds(30));
   EXPECT_EQ(Query("SELECT count(*) FROM history_readings"), "24");
+  // Text as it stands, whatever bytes it holds.
+  client.Send({{"north",
+                kKindLogger,
+                "L\\1",
+                "Batt",
+                {2020, 12, 7, 9, 0, 0},
+                "a\tb\\c\r\nd'\xff",
+                std::nullopt,
+                {2020, 12, 7, 9, 1, 5}}},
+              Steady::now() + std::chrono::seconds(30));
+  EXPECT_EQ(Query("SELECT replace(replace(replace(value_text, E'\\t', '<t>'), E'\\r', '<r>'), "
+                  "E'\\n', '<n>') || coalesce(value_number::text, '|null') FROM history_readings "
+                  "WHERE name = 'L\\1'"),
+            "a<t>b\\c<r><n>d'?|null");
   // A later hub finds the tables made and leaves the version alone.
   History later(fixture.site(), settings_);
   Cycle(fixture, later, 3, 3);
   EXPECT_EQ(Query("SELECT count(*) FROM history_schema"), "1");
-  EXPECT_EQ(Query("SELECT count(*) FROM history_readings"), "36");
+  EXPECT_EQ(Query("SELECT count(*) FROM history_readings"), "37");
 }
 
 TEST_F(PostgresHistoryTest, AServerAwayCostsNoRowAndHoldsNoCycle) {
