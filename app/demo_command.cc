@@ -22,6 +22,7 @@
 #include "demo/simulator.h"
 #include "platform/clock.h"
 #include "platform/process.h"
+#include "service/health.h"
 #include "web/static_server.h"
 
 namespace grd {
@@ -64,6 +65,7 @@ int Demo(const std::string& dirGiven, int port) {
     SetPort(siteFile, port);
   }
   SiteSettings settings = LoadSiteFile(siteFile);
+  ApplySiteLogLevel(settings);
   if (port != settings.web.listenPort) settings.web.listenPort = port;
   const std::unique_ptr<InstanceLock> lock = LockSite(settings);
   if (!lock) return 1;
@@ -87,6 +89,7 @@ int Demo(const std::string& dirGiven, int port) {
   StaticServer server(settings.web.root, hub.site().paths(), settings.web.listenHost,
                       settings.web.listenPort, settings.codepage);
   server.SetHomePage(hub.site().DataFolder() + "\\new.html");
+  AddServiceRoutes(server, hub);
   server.Start();
   std::printf("GRD-HUB demo on %s\nmain page: %s\nALB page:  %s\n(Ctrl-C stops it)\n", root.c_str(),
               AddressOf(settings, "data\\new.html").c_str(),

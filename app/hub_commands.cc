@@ -18,6 +18,7 @@
 #include "core/site_settings.h"
 #include "platform/clock.h"
 #include "platform/process.h"
+#include "service/health.h"
 #include "service/systemd_notify.h"
 #include "web/static_server.h"
 
@@ -75,6 +76,7 @@ int Run(const std::string& config, bool headless, bool serve, const std::string&
 #endif
   }
   SiteSettings settings = LoadSettings(config);
+  ApplySiteLogLevel(settings);
   if (serve) ApplyServeAddress(address, settings);
   const std::unique_ptr<InstanceLock> lock = LockSite(settings);
   if (!lock) return 1;
@@ -107,6 +109,7 @@ int Run(const std::string& config, bool headless, bool serve, const std::string&
     if (headless) LogInfo(summary);
     notifier.Status(summary);
   });
+  hub.SetSettingsListener([](const SiteSettings& site) { ApplySiteLogLevel(site); });
   hub.FormLoad();
   std::unique_ptr<StaticServer> server;
   if (serve) {
@@ -114,6 +117,7 @@ int Run(const std::string& config, bool headless, bool serve, const std::string&
     server = std::make_unique<StaticServer>(site.web.root, hub.site().paths(), site.web.listenHost,
                                             site.web.listenPort, site.codepage);
     server->SetHomePage(hub.site().DataFolder() + "\\new.html");
+    AddServiceRoutes(*server, hub);
     server->Start();
     hub.log().Append("Serving " + site.web.root + " on http://" + site.web.listenHost + ":" +
                      std::to_string(server->port()) + "/");
@@ -123,7 +127,7 @@ int Run(const std::string& config, bool headless, bool serve, const std::string&
   if (headless) {
     RunHeadless(hub, clock, stopRequested, &reloadRequested, [&notifier] { notifier.Watchdog(); });
   } else {
-    result = RunWindow(hub, clock, launcher, reloadRequested);
+    result = RunWindow(hub, clock, launcher, reloadRequested, [&notifier] { notifier.Watchdog(); });
   }
   notifier.Stopping();
   if (server) server->Stop();
@@ -142,6 +146,7 @@ int Run(const std::string& config, bool headless, bool serve, const std::string&
 
 int Cycle(const std::string& config, const std::string& at, bool startUp, bool force) {
   SiteSettings settings = LoadSettings(config);
+  ApplySiteLogLevel(settings);
   const std::unique_ptr<InstanceLock> lock = LockSite(settings, force);
   if (!lock) return 1;
   std::unique_ptr<Clock> clock;

@@ -24,17 +24,33 @@ spdlog::logger& ServiceLogger() {
   return *logger;
 }
 
+// Set by --log-level, which wins over the site file's [log] level.
+bool levelFromCommandLine = false;
+
+void SetLevel(spdlog::level::level_enum level) {
+  spdlog::set_level(level);
+  ServiceLogger().set_level(level);
+}
+
 }  // namespace
+
+void ApplySiteLogLevel(const SiteSettings& settings) {
+  if (levelFromCommandLine) return;
+  SetLevel(ParseLogLevel(settings.log.level.empty() ? "info" : settings.log.level)
+               .value_or(spdlog::level::info));
+}
 
 void EchoToStandardError(Hub& hub) {
   spdlog::logger& logger = ServiceLogger();
-  hub.log().AddListener([&logger](const std::string& line) {
+  hub.log().AddLevelListener([&logger](const std::string& line, bool detail) {
     constexpr std::string_view kError = "ERROR ";
     constexpr std::string_view kWarning = "WARNING ";
     if (std::string_view(line).substr(0, kError.size()) == kError) {
       logger.error("{}", line.substr(kError.size()));
     } else if (std::string_view(line).substr(0, kWarning.size()) == kWarning) {
       logger.warn("{}", line.substr(kWarning.size()));
+    } else if (detail) {
+      logger.debug("{}", line);
     } else {
       logger.info("{}", line);
     }
@@ -48,11 +64,11 @@ void AddLogLevelOption(CLI::App& command) {
       .add_option_function<std::string>(
           "--log-level",
           [](const std::string& word) {
-            const spdlog::level::level_enum level = ParseLogLevel(word).value();
-            spdlog::set_level(level);
-            ServiceLogger().set_level(level);
+            SetLevel(ParseLogLevel(word).value());
+            levelFromCommandLine = true;
           },
-          "Lowest level written to standard error: error, warning, info (default) or debug")
+          "Lowest level written to standard error: error, warning, info (default) or debug; "
+          "wins over the site file's [log] level")
       ->check(CLI::IsMember({"error", "warning", "info", "debug"}));
 }
 

@@ -14,5 +14,7 @@ void EchoToStandardError(Hub& hub);
 void LogInfo(const std::string& line);
 // --log-level LEVEL (error, warning, info, debug; default info): the lowest level written.
 void AddLogLevelOption(CLI::App& command);
+// The site file's [log] level, unless --log-level was given.
+void ApplySiteLogLevel(const SiteSettings& settings);
 
 }  // namespace grd

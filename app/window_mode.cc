@@ -40,7 +40,8 @@ void OnWindowStopSignal(int) { windowStopRequested = true; }
 
 }  // namespace
 
-int RunWindow(Hub& hub, const Clock& clock, ProcessLauncher& launcher, std::atomic<bool>& reload) {
+int RunWindow(Hub& hub, const Clock& clock, ProcessLauncher& launcher, std::atomic<bool>& reload,
+              std::function<void()> alive) {
   static int argc = 1;
   static char name[] = "grd-hub";
   static char* argv[] = {name, nullptr};
@@ -57,9 +58,10 @@ int RunWindow(Hub& hub, const Clock& clock, ProcessLauncher& launcher, std::atom
   sigaction(SIGTERM, &action, nullptr);
   QTimer stopWatch;
   // The ticking thread is this one: a re-read site file is applied here, between cycles.
-  QObject::connect(&stopWatch, &QTimer::timeout, &form, [&form, &hub, &reload] {
+  QObject::connect(&stopWatch, &QTimer::timeout, &form, [&form, &hub, &reload, &alive] {
     if (windowStopRequested) form.close();
     if (reload.exchange(false)) hub.ReloadSiteFile();
+    if (alive) alive();
   });
   stopWatch.start(200);
 
@@ -102,7 +104,7 @@ int RunWindow(Hub& hub, const Clock& clock, ProcessLauncher& launcher, std::atom
   return result;
 }
 #else
-int RunWindow(Hub&, const Clock&, ProcessLauncher&, std::atomic<bool>&) {
+int RunWindow(Hub&, const Clock&, ProcessLauncher&, std::atomic<bool>&, std::function<void()>) {
   std::fprintf(stderr, "grd-hub run: this build has no operator window; run it with --headless\n");
   return 2;
 }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 
 #include "core/hub.h"
 #include "platform/clock.h"
@@ -16,6 +17,9 @@ bool DisplayAvailable();
 // then stops taking cycles and the one in progress ends. GRD_HUB_SCREENSHOT=FILE.png saves the
 // window to the file after GRD_HUB_SCREENSHOT_AFTER seconds (default 3) and closes it. When
 // `reload` is set (SIGHUP), the window's thread clears it and has the hub re-read its site file.
-int RunWindow(Hub& hub, const Clock& clock, ProcessLauncher& launcher, std::atomic<bool>& reload);
+// `alive` is called on the window's thread, the one that ticks, every 200 ms while its event loop
+// turns (the service manager's watchdog).
+int RunWindow(Hub& hub, const Clock& clock, ProcessLauncher& launcher, std::atomic<bool>& reload,
+              std::function<void()> alive = {});
 
 }  // namespace grd

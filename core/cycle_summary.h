@@ -6,12 +6,14 @@
 #include <string>
 
 #include "core/hub.h"
+#include "core/site_freshness.h"
 #include "platform/date_time.h"
 
 namespace grd {
 
-// The abandoned tasks follow by name: "..., 2 abandoned: HarvestLoggers, WriteAlbPage".
+// The abandoned tasks follow by name: "..., 2 abandoned: HarvestLoggers, WriteAlbPage"; then,
+// given the freshness read after the cycle, "; without fresh data: 3 stations, 2 loggers".
 std::string CycleSummary(const DateTime& minute, std::chrono::duration<double> took,
-                         const CycleResult& result);
+                         const CycleResult& result, const SiteFreshness* freshness = nullptr);
 
 }  // namespace grd

@@ -7,6 +7,7 @@
 
 #include "archive/archive.h"
 #include "core/cycle_summary.h"
+#include "core/site_freshness.h"
 #include "core/server_status.h"
 #include "feeds/plant_status.h"
 #include "loggers/logger_battery.h"
@@ -145,6 +146,7 @@ void Hub::RemoveLeftoverTemporaryFiles() {
 }
 
 void Hub::FormLoad() {
+  status_.Started(clock_.Now());
   // WorkDir and PublicUrl come from the site file; the folders the minute cycle writes into
   // are made when missing.
   MakeFolderIfMissing(site_.workDir);
@@ -195,7 +197,9 @@ void Hub::Tick() {
   for (int cell : kFedCells) panel_.Text4[cell].background = kPanelWhite;
 
   if (clock_.Now().second % 2 == 0) {
-    for (const FeedRefresh& feed : RefreshPlantStatus(site_)) {
+    const std::array<FeedRefresh, 4> feeds = RefreshPlantStatus(site_);
+    for (size_t i = 0; i < feeds.size(); ++i) status_.FeedRead(i, feeds[i].modified);
+    for (const FeedRefresh& feed : feeds) {
       plantState_[feed.index] = feed.state;
       if (feed.background) panel_.Text4[feed.index].background = *feed.background;
       if (feed.flow) panel_.Text4[feed.index].text = *feed.flow;
@@ -218,13 +222,14 @@ void Hub::Tick() {
 
   const DateTime now = clock_.Now();
   if (!schedule_.Due(now) || stopping_) return;
-  if (!worker_.TryStart([this, now] {
-        const auto start = std::chrono::steady_clock::now();
-        const CycleResult result = RunMinuteTasks();
+  if (!worker_.TryStart([this] {
+        RunMinuteTasks();
         if (cycleListener_) {
-          cycleListener_(CycleSummary(now, std::chrono::steady_clock::now() - start, result));
+          const HubStatus::Snapshot status = status_.Read();
+          if (status.last) cycleListener_(status.last->summary);
         }
       })) {
+    status_.CycleSkipped();
     // Said every minute the cycle overruns, with where it stands, so a stuck file is found.
     log_.Append("WARNING Minute cycle of " + FormatDate(now, "hh:mm") +
                 " skipped: the previous cycle is still running (" + WorkInProgress() + ")");
@@ -279,6 +284,19 @@ void Hub::StartBatch(const char* fileName) {
 }
 
 CycleResult Hub::RunMinuteTasks() {
+  const DateTime minute = clock_.Now();
+  const auto start = std::chrono::steady_clock::now();
+  CycleResult result = RunCycleTasks();
+  // Who has fresh data, as the lists stand after the cycle: a list that cannot be read is left
+  // out here; its own task has said why.
+  SiteFreshness freshness = ReadSiteFreshness(site_);
+  const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+  status_.CycleEnded(minute, took.count(), result, CycleSummary(minute, took, result, &freshness));
+  status_.FreshnessRead(std::move(freshness));
+  return result;
+}
+
+CycleResult Hub::RunCycleTasks() {
   WorkNote::Scope noted(note_);
   CycleRun run(*this);
   history_.BeginCycle(clock_.Now());
@@ -365,6 +383,7 @@ void Hub::ReloadSiteFile() {
   note(next.csvDateOrder != settings_.csvDateOrder, "csv_date_order");
   note(next.browser.command != settings_.browser.command, "[browser] command");
   note(next.panel.jitter != settings_.panel.jitter, "[panel] jitter");
+  note(next.log.level != settings_.log.level, "[log] level");
   if (changed.empty()) {
     pendingSettings_.reset();
     log_.Append("Site file " + file +
@@ -385,6 +404,7 @@ void Hub::ApplyPendingSettings() {
   site_.names = settings_.names;
   site_.csvDateOrder = settings_.csvDateOrder;
   random_.SetJitter(settings_.panel.jitter);
+  if (settingsListener_) settingsListener_(settings_);
 }
 
 void Hub::SBNext_Click() {

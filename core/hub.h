@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/cycle_worker.h"
+#include "core/hub_status.h"
 #include "core/list_copies.h"
 #include "core/minute_schedule.h"
 #include "core/production_panel.h"
@@ -111,6 +112,11 @@ class Hub {
     cycleListener_ = std::move(listener);
   }
 
+  // Called on the ticking thread when re-read settings are put in place. Set before FormLoad.
+  void SetSettingsListener(std::function<void(const SiteSettings&)> listener) {
+    settingsListener_ = std::move(listener);
+  }
+
   // Operator events on the production panel (SBNext_Click, SBPrev_Click).
   void SBNext_Click();
   void SBPrev_Click();
@@ -126,12 +132,15 @@ class Hub {
   const ScrollBarModel& scrollBar() const { return scrollBar_; }
   ActivityLog& log() { return log_; }
   Reporter& reporter() { return reporter_; }
+  // Start, last cycle, counts, feeds and freshness, for the health answer and the metrics.
+  const HubStatus& status() const { return status_; }
   const SiteContext& site() const { return site_; }
   // The readings' history: its counters and settings, for health and metrics.
   const History& history() const { return history_; }
 
  private:
   class CycleRun;
+  CycleResult RunCycleTasks();
   void RunHourlyTasks(CycleRun& run);
   void StartLoggerMirror();
   // Starts a batch file of the application folder unless its last start still runs; its output
@@ -146,6 +155,7 @@ class Hub {
   std::optional<SiteSettings> pendingSettings_;  // re-read, waiting for the cycle to end
   std::function<void(SiteSettings&)> commandLine_;
   std::function<void(const std::string&)> cycleListener_;
+  std::function<void(const SiteSettings&)> settingsListener_;
   const Clock& clock_;
   ProcessLauncher& launcher_;
   PathResolver paths_;
@@ -162,6 +172,7 @@ class Hub {
   std::mutex batchesMutex_;
   std::map<std::string, BatchStart> batches_;  // the last start of each batch file
 
+  HubStatus status_;
   ProductionPanel panel_;
   PanelRandom random_;
   std::array<std::string, 6> plantState_;

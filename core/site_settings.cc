@@ -99,6 +99,17 @@ class SiteReader {
           if (k.str() != "jitter") UnknownKey(k, name);
           site.panel.jitter = Boolean(v, "panel.jitter");
         }
+      } else if (name == "log") {
+        for (const Entry& item : InFileOrder(Table(node, name))) {
+          const toml::key& k = *item.key;
+          const toml::node& v = *item.node;
+          if (k.str() != "level") UnknownKey(k, name);
+          const std::string level = String(v, "log.level");
+          if (level != "error" && level != "warning" && level != "info" && level != "debug") {
+            BadValue(v, "log.level", level, "error, warning, info or debug");
+          }
+          site.log.level = level;
+        }
       } else if (name == "history") {
         ReadHistory(Table(node, name), site.history);
       } else {

@@ -41,6 +41,12 @@ struct SiteSettings {
     bool jitter = true;  // the pseudo-random amount added to current production figures
   } panel;
 
+  struct Log {
+    // The lowest level the service log writes: "error", "warning", "info" or "debug"; empty:
+    // not set (info, or what --log-level says, which wins over the site file).
+    std::string level;
+  } log;
+
   // [history]: the readings' history (history/history_settings.h).
   HistorySettings history;
 

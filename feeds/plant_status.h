@@ -81,7 +81,7 @@ struct FeedRefresh {
   std::optional<uint32_t> background;
   // Set only when the flow field was read; otherwise the cell keeps its text.
   std::optional<std::string> flow;
-  // The status file's modification time, when it was there.
+  // The status file's modification time; nothing when there is no status file.
   std::optional<DateTime> modified;
 };
 

@@ -124,7 +124,7 @@ void HarvestRows(const SiteContext& site, bool takeLastLine) {
   while (!records.eof()) {
     const std::string tipe = FieldValueToText(records.Get("Tipe"));
     const std::string lokasi = FieldValueToText(records.Get("lokasi"));
-    AppendLogLine(site, tipe + "-" + lokasi);
+    AppendLoggerLine(site, tipe + "-" + lokasi);
     const std::string file = FieldValueToText(records.Get("File"));
 
     const bool hwm = tipe == "HWM";

@@ -2,8 +2,13 @@
 
 namespace grd {
 
-void ActivityLog::Append(std::string_view line) {
+void ActivityLog::Append(std::string_view line) { Add(line, false); }
+
+void ActivityLog::AppendDetail(std::string_view line) { Add(line, true); }
+
+void ActivityLog::Add(std::string_view line, bool detail) {
   std::vector<Listener> listeners;
+  std::vector<LevelListener> levelListeners;
   {
     std::lock_guard lock(mutex_);
     if (text_.size() > kCap) {
@@ -17,9 +22,11 @@ void ActivityLog::Append(std::string_view line) {
     text_.append("\r\n");
     ++lines_;
     listeners = listeners_;
+    levelListeners = levelListeners_;
   }
   const std::string copy(line);
   for (const Listener& listener : listeners) listener(copy);
+  for (const LevelListener& listener : levelListeners) listener(copy, detail);
 }
 
 std::string ActivityLog::Text() const {
@@ -50,6 +57,11 @@ ActivityLog::Tail ActivityLog::LinesSince(size_t since) const {
 void ActivityLog::AddListener(Listener listener) {
   std::lock_guard lock(mutex_);
   listeners_.push_back(std::move(listener));
+}
+
+void ActivityLog::AddLevelListener(LevelListener listener) {
+  std::lock_guard lock(mutex_);
+  levelListeners_.push_back(std::move(listener));
 }
 
 }  // namespace grd

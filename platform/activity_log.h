@@ -40,6 +40,12 @@ class ActivityLog {
   // Called after each append, on the appending thread, outside the log's lock.
   void AddListener(Listener listener);
 
+  // A line about one record (a logger harvested, a chart page drawn): in the log like any other,
+  // but a level listener hears it as detail (the service log's debug level).
+  void AppendDetail(std::string_view line);
+  using LevelListener = std::function<void(const std::string& line, bool detail)>;
+  void AddLevelListener(LevelListener listener);
+
  private:
   mutable std::mutex mutex_;
   std::string text_;
@@ -49,6 +55,9 @@ class ActivityLog {
   // line whose start has been cut is no longer here.
   std::deque<size_t> starts_;
   std::vector<Listener> listeners_;
+  std::vector<LevelListener> levelListeners_;
+
+  void Add(std::string_view line, bool detail);
 };
 
 }  // namespace grd

@@ -1,5 +1,7 @@
 #include "platform/atomic_writer.h"
 
+#include "platform/publish_counters.h"
+
 #include <errno.h>
 #include <fcntl.h>
 #include <stdlib.h>
@@ -8,6 +10,7 @@
 #include <cstring>
 
 #include "platform/hub_error.h"
+#include "platform/publish_counters.h"
 #include "platform/temp_files.h"
 
 namespace grd {
@@ -46,6 +49,7 @@ void FileReplacement::Write(std::string_view bytes) {
       Fail("cannot write", errno);
     }
     bytes.remove_prefix(static_cast<size_t>(done));
+    written_ += static_cast<uint64_t>(done);
   }
 }
 
@@ -69,6 +73,8 @@ void FileReplacement::Commit() {
   if (::close(fd) != 0) Fail("cannot close", errno);
   if (::rename(tempPath_.c_str(), target_.c_str()) != 0) Fail("cannot replace", errno);
   tempPath_.clear();
+  Published().filesWritten += 1;
+  Published().bytesWritten += written_;
 }
 
 AtomicTextWriter::AtomicTextWriter(std::string windowsTarget, const PathResolver& resolver,

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -45,6 +46,7 @@ class FileReplacement {
   std::string errorName_;
   std::string tempPath_;
   int fd_ = -1;
+  uint64_t written_ = 0;
   std::optional<mode_t> mode_;
   std::optional<timespec> modified_;
   bool flush_ = true;

@@ -50,4 +50,12 @@ bool Reporter::Has(const std::string& key) const {
   return open_.count(key) != 0;
 }
 
+std::vector<std::pair<std::string, std::string>> Reporter::OpenProblems() const {
+  std::lock_guard lock(mutex_);
+  std::vector<std::pair<std::string, std::string>> problems;
+  problems.reserve(open_.size());
+  for (const auto& [key, open] : open_) problems.emplace_back(key, open.message);
+  return problems;
+}
+
 }  // namespace grd

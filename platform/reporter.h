@@ -8,6 +8,8 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "platform/activity_log.h"
 
@@ -35,6 +37,8 @@ class Reporter {
   void ClearUnlessReportedSince(const std::string& key, uint64_t mark);
   // Whether a problem of key stands reported.
   bool Has(const std::string& key) const;
+  // The problems that stand reported, by key, each with its last message.
+  std::vector<std::pair<std::string, std::string>> OpenProblems() const;
 
   ActivityLog& log() { return log_; }
 

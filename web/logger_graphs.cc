@@ -23,6 +23,7 @@
 #include "platform/file_identity.h"
 #include "platform/hub_error.h"
 #include "platform/patterns.h"
+#include "platform/publish_counters.h"
 #include "platform/text_lines.h"
 #include "stations/database.h"
 #include "stations/list_database.h"
@@ -373,6 +374,14 @@ ChartOutcome WriteChart(const SiteContext& site, std::string_view fileStem,
   return ChartOutcome::kWritten;
 }
 
+void CountChartPage(ChartOutcome outcome) {
+  switch (outcome) {
+    case ChartOutcome::kWritten: ++Published().chartPagesWritten; break;
+    case ChartOutcome::kUnchanged: ++Published().chartPagesUnchanged; break;
+    default: ++Published().chartPagesFailed; break;
+  }
+}
+
 void DrawRows(const SiteContext& site, std::string_view chartLoader, const ChartRetry& retry) {
   // No chart folder, no pages: said once, not once per logger.
   bool folder = false;
@@ -396,11 +405,13 @@ void DrawRows(const SiteContext& site, std::string_view chartLoader, const Chart
   while (!records.eof()) {
     if (FieldValueToText(records.Get("Tipe")) == "HWM") {
       const std::string lokasi = FieldValueToText(records.Get("lokasi"));
-      AppendLogLine(site, "Graphing -" + lokasi);
+      AppendLoggerLine(site, "Graphing -" + lokasi);
       if (folder) {
         int pauses = std::min(retry.pausesPerExport, pausesLeft);
         const int granted = pauses;
-        WriteChart(site, FieldValueToText(records.Get("File")), lokasi, chartLoader, retry, pauses);
+        const ChartOutcome outcome = WriteChart(site, FieldValueToText(records.Get("File")), lokasi,
+                                                chartLoader, retry, pauses);
+        CountChartPage(outcome);
         pausesLeft -= granted - pauses;
       }
     }

@@ -14,6 +14,8 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -177,8 +179,10 @@ class StaticServer::Impl {
     server_->set_error_handler([](const httplib::Request&, httplib::Response& res) {
       if (res.body.empty()) SetText(res, res.status, "Request refused");
     });
-    server_->set_logger([](const httplib::Request& req, const httplib::Response& res) {
+    server_->set_logger([this](const httplib::Request& req, const httplib::Response& res) {
       spdlog::debug("web: {} {} {} from {}", req.method, req.path, res.status, req.remote_addr);
+      std::lock_guard lock(countsMutex_);
+      ++requestsByStatus_[res.status];
     });
 
     std::string address = host_ + ":" + std::to_string(port_);
@@ -219,6 +223,15 @@ class StaticServer::Impl {
     server_.reset();
   }
 
+  void AddRoute(std::string path, std::function<DynamicAnswer()> route) {
+    routes_[std::move(path)] = std::move(route);
+  }
+
+  std::map<int, uint64_t> RequestsByStatus() const {
+    std::lock_guard lock(countsMutex_);
+    return requestsByStatus_;
+  }
+
   bool running() const { return thread_.joinable() && !finished_; }
   int port() const { return boundPort_; }
   size_t connectionCap() const { return server_ ? server_->limits().maxConnections : 0; }
@@ -226,6 +239,13 @@ class StaticServer::Impl {
  private:
   void Serve(const httplib::Request& req, httplib::Response& res) const {
     if (req.path == "/" && !homePage_.empty()) return res.set_redirect(homePage_, 302);
+    if (const auto route = routes_.find(req.path); route != routes_.end()) {
+      DynamicAnswer answer = route->second();
+      res.status = answer.status;
+      res.set_header("Cache-Control", "no-store");
+      res.set_header("X-Content-Type-Options", "nosniff");
+      return res.set_content(std::move(answer.body), answer.contentType);
+    }
     std::optional<std::string> windowsPath = PathBelowRoot(root_, req.path);
     if (!windowsPath) return SetText(res, 400, "Bad Request");
     // Only what the hub publishes: the lists and the site file lie in the same tree.
@@ -285,6 +305,9 @@ class StaticServer::Impl {
   int port_;
   std::string codePage_;
   std::string homePage_;  // the URL path "/" redirects to; empty: none
+  std::map<std::string, std::function<DynamicAnswer()>> routes_;  // set before Start
+  mutable std::mutex countsMutex_;
+  std::map<int, uint64_t> requestsByStatus_;
   int boundPort_ = 0;
   std::unique_ptr<GuardedHttpServer> server_;
   std::thread thread_;
@@ -301,6 +324,12 @@ StaticServer::~StaticServer() = default;
 void StaticServer::Start() { impl_->Start(); }
 void StaticServer::Stop() { impl_->Stop(); }
 void StaticServer::SetHomePage(const std::string& windowsPath) { impl_->SetHomePage(windowsPath); }
+void StaticServer::AddRoute(std::string path, std::function<DynamicAnswer()> route) {
+  impl_->AddRoute(std::move(path), std::move(route));
+}
+std::map<int, uint64_t> StaticServer::RequestsByStatus() const {
+  return impl_->RequestsByStatus();
+}
 bool StaticServer::running() const { return impl_->running(); }
 int StaticServer::port() const { return impl_->port(); }
 size_t StaticServer::connectionCap() const { return impl_->connectionCap(); }

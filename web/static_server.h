@@ -21,6 +21,9 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -30,6 +33,13 @@
 #include "platform/paths.h"
 
 namespace grd {
+
+// What a dynamic route answers (the hub's health and metrics): made on each request, never a file.
+struct DynamicAnswer {
+  int status = 200;
+  std::string contentType;
+  std::string body;
+};
 
 class StaticServer {
  public:
@@ -52,6 +62,14 @@ class StaticServer {
   // The page that "/" redirects to, by its Windows-form path (the main page); ignored when it
   // does not lie below the root. Call before Start.
   void SetHomePage(const std::string& windowsPath);
+
+  // Answers GET and HEAD of exactly `path` ("/health") with what `route` makes, before any file
+  // is looked up; the answer is never cached. Call before Start. The route runs on a server
+  // thread and must be quick.
+  void AddRoute(std::string path, std::function<DynamicAnswer()> route);
+
+  // How many requests were answered with each status code since Start.
+  std::map<int, uint64_t> RequestsByStatus() const;
 
   bool running() const;
   // The bound port once started (the one chosen when asked for port 0).

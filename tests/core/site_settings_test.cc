@@ -60,6 +60,8 @@ root = 'F:\dropbox\'
 command = 'chromium --new-window'
 [panel]
 jitter = false
+[log]
+level = 'debug'
 )");
   const SiteSettings site = LoadSiteFile(file);
   EXPECT_EQ(site.appFolder, R"(F:\dropbox\pusat\program\hub)");
@@ -78,6 +80,7 @@ jitter = false
   EXPECT_EQ(site.web.root, R"(F:\dropbox\)");
   EXPECT_EQ(site.browser.command, "chromium --new-window");
   EXPECT_FALSE(site.panel.jitter);
+  EXPECT_EQ(site.log.level, "debug");
   EXPECT_EQ(site.siteFile, file);
 }
 
@@ -93,6 +96,9 @@ TEST(SiteSettingsTest, ErrorsNameFileLineAndKey) {
       {"[panel]\njitter = 'yes'\n", "grd-hub.toml:2: 'panel.jitter' must be true or false"},
       {"work_dir = 5\n", "grd-hub.toml:1: 'work_dir' must be a string"},
       {"web = 'x'\n", "grd-hub.toml:1: 'web' must be a table"},
+      {"[log]\nlevel = 'verbose'\n",
+       "grd-hub.toml:2: bad value 'verbose' for 'log.level': expected error, warning, info or "
+       "debug"},
       {"[drives]\ncc = '/x'\n",
        "grd-hub.toml:2: bad drive 'cc' in [drives]: expected a single letter"},
       {"[drives]\n1 = '/x'\n", "grd-hub.toml:2: bad drive '1' in [drives]"},

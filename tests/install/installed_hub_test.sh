@@ -52,6 +52,28 @@ if grep -qF "$source/assets" "$hub"; then
   fail=1
 fi
 
+# The service's user and folders, as the package's postinst makes them, in a scratch root.
+for f in lib/systemd/system/grd-hub.service lib/sysusers.d/grd-hub.conf lib/tmpfiles.d/grd-hub.conf \
+  share/grd-hub/grd-hub-service.toml; do
+  [ -f "$scratch/usr/$f" ] || { echo "FAIL: $scratch/usr/$f is not there"; fail=1; }
+done
+if command -v systemd-sysusers >/dev/null && command -v systemd-tmpfiles >/dev/null; then
+  root=$scratch/root
+  mkdir -p "$root/etc"
+  systemd-sysusers --root="$root" "$scratch/usr/lib/sysusers.d/grd-hub.conf"
+  systemd-tmpfiles --root="$root" --create "$scratch/usr/lib/tmpfiles.d/grd-hub.conf"
+  grep -q '^grd-hub:.*:/srv/grd-hub:/usr/sbin/nologin$' "$root/etc/passwd" ||
+    { echo "FAIL: no grd-hub user from sysusers.d"; fail=1; }
+  for d in srv/grd-hub/c srv/grd-hub/e etc/grd-hub; do
+    [ -d "$root/$d" ] || { echo "FAIL: no /$d from tmpfiles.d"; fail=1; }
+  done
+fi
+if [ "$mode" = package ]; then
+  dpkg-deb -e "$deb" "$scratch/control"
+  [ -x "$scratch/control/postinst" ] && sh -n "$scratch/control/postinst" ||
+    { echo "FAIL: the package has no postinst that sh reads"; fail=1; }
+fi
+
 # The example site file is a site file the hub accepts: a cycle runs on it (its tasks find an
 # empty site, so they are abandoned and reported).
 mkdir -p "$scratch/example/site/c" "$scratch/example/site/e"
@@ -69,8 +91,17 @@ fi
 port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
 site=$scratch/site
 mkdir -p "$scratch/elsewhere"
-(cd "$scratch/elsewhere" && exec env -u GRD_HUB_ASSETS "$hub" demo --dir "$site" --port "$port" \
-  >"$scratch/demo.out" 2>"$scratch/demo.err") &
+# Where the machine allows it (root, mount namespaces), the source tree's assets and the build
+# tree's copy are hidden from the demo under empty folders mounted over them.
+hide=()
+if [ "$(id -u)" -eq 0 ] && unshare -m --propagation private true 2>/dev/null; then
+  hide=(unshare -m --propagation private sh -c \
+    'mount -t tmpfs none "$0" && mount -t tmpfs none "$1" && shift && exec "$@"' \
+    "$source/assets" "$build/share")
+  echo "the source tree's assets and the build tree's share folder are hidden from the demo"
+fi
+(cd "$scratch/elsewhere" && exec "${hide[@]}" env -u GRD_HUB_ASSETS "$hub" demo --dir "$site" \
+  --port "$port" >"$scratch/demo.out" 2>"$scratch/demo.err") &
 hub_pid=$!
 until grep -q "main page:" "$scratch/demo.out"; do
   if ! kill -0 "$hub_pid" 2>/dev/null; then
@@ -80,6 +111,19 @@ until grep -q "main page:" "$scratch/demo.out"; do
   fi
   sleep 0.2
 done
+# Its own server answers /health (200 after the first cycle) and /metrics.
+health=$(/usr/bin/python3 - "$port" <<'PY' || true
+import json, sys, urllib.request
+port = sys.argv[1]
+with urllib.request.urlopen(f"http://127.0.0.1:{port}/health", timeout=10) as answer:
+    body = json.load(answer)
+    print(answer.status, body["status"], len(body["plant_feeds"]))
+with urllib.request.urlopen(f"http://127.0.0.1:{port}/metrics", timeout=10) as answer:
+    print("metrics", "grd_hub_cycles_total" in answer.read().decode())
+PY
+)
+echo "health: $health"
+[[ "$health" == "200 ok 4"*"metrics True" ]] || { echo "FAIL: /health or /metrics"; fail=1; }
 kill -INT "$hub_pid"
 status=0
 wait "$hub_pid" || status=$?

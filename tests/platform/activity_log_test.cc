@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/reporter.h"
@@ -24,6 +25,19 @@ TEST(ActivityLogTest, KeepsTheLast20000CharactersBeforeAppending) {
   EXPECT_EQ(text.substr(text.size() - 31), "Update datalogger completed..\r\n");
   EXPECT_EQ(log.LineCount(), 3u);
   EXPECT_EQ(heard.size(), 3u);
+}
+
+// A line about one record is a line of the log like any other; a level listener hears it as such.
+TEST(ActivityLogTest, DetailLinesAreToldApartToLevelListeners) {
+  ActivityLog log;
+  std::vector<std::pair<std::string, bool>> heard;
+  log.AddLevelListener([&](const std::string& line, bool detail) { heard.emplace_back(line, detail); });
+  log.Append("Graphing completed ..");
+  log.AppendDetail("Graphing -P12 Jalan Baru");
+  EXPECT_EQ(log.Text(), "Graphing completed ..\r\nGraphing -P12 Jalan Baru\r\n");
+  const std::vector<std::pair<std::string, bool>> expected = {
+      {"Graphing completed ..", false}, {"Graphing -P12 Jalan Baru", true}};
+  EXPECT_EQ(heard, expected);
 }
 
 // A reader that has seen some lines gets the rest, or the whole text when the cut reached them.

@@ -1,0 +1,109 @@
+#include "core/site_freshness.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <exception>
+
+#include "stations/database.h"
+#include "stations/field_value.h"
+#include "stations/list_database.h"
+#include "web/mark_class.h"
+
+namespace grd {
+namespace {
+
+constexpr int64_t kHour = 3600;
+constexpr int64_t kDay = 24 * kHour;
+
+struct KindList {
+  ReportKind kind;
+  const char* list;
+  const char* query;
+  const char* timeField;
+};
+
+constexpr KindList kLists[] = {
+    {ReportKind::kBooster, "BPLIST.mdb", "SELECT * FROM Booster", "Time"},
+    {ReportKind::kAlbBooster, "ALBPLIST.mdb", "SELECT * FROM Booster", "Time"},
+    {ReportKind::kPlant, "IPALIST.mdb", "SELECT * FROM IPA", "Time"},
+    {ReportKind::kLogger, "LOGERLST.mdb", "SELECT * FROM Logger", "Tanggal"},
+};
+
+bool IsStation(ReportKind kind) { return kind != ReportKind::kLogger; }
+
+}  // namespace
+
+std::string_view ReportKindName(ReportKind kind) {
+  switch (kind) {
+    case ReportKind::kBooster: return "booster";
+    case ReportKind::kAlbBooster: return "ALB booster";
+    case ReportKind::kPlant: return "plant";
+    case ReportKind::kLogger: return "logger";
+  }
+  return "";
+}
+
+std::string_view FreshnessName(Freshness state) {
+  switch (state) {
+    case Freshness::kOnTime: return "on time";
+    case Freshness::kLate: return "late";
+    case Freshness::kNoData: return "no data";
+  }
+  return "";
+}
+
+Freshness FreshnessOf(ReportKind kind, const std::optional<DateTime>& lastReport,
+                      const DateTime& now) {
+  if (!lastReport) return Freshness::kNoData;
+  const int64_t age = now.SecondSerial() - lastReport->SecondSerial();
+  if (IsStation(kind)) return age > kHour || age < -kHour ? Freshness::kLate : Freshness::kOnTime;
+  return age > 2 * kDay ? Freshness::kLate : Freshness::kOnTime;
+}
+
+int SiteFreshness::Count(ReportKind kind, Freshness state) const {
+  return static_cast<int>(std::count_if(entries.begin(), entries.end(), [&](const ReportEntry& e) {
+    return e.kind == kind && e.state == state;
+  }));
+}
+
+int SiteFreshness::StaleStations() const {
+  return static_cast<int>(std::count_if(entries.begin(), entries.end(), [](const ReportEntry& e) {
+    return IsStation(e.kind) && e.state != Freshness::kOnTime;
+  }));
+}
+
+int SiteFreshness::StaleLoggers() const {
+  return static_cast<int>(std::count_if(entries.begin(), entries.end(), [](const ReportEntry& e) {
+    return !IsStation(e.kind) && e.state != Freshness::kOnTime;
+  }));
+}
+
+SiteFreshness ReadSiteFreshness(const SiteContext& site) {
+  SiteFreshness result;
+  result.at = site.clock.Now();
+  for (const KindList& list : kLists) {
+    std::vector<ReportEntry> read;
+    try {
+      Database database = OpenWorkingList(site, list.list);
+      Recordset records = database.OpenRecordset(list.query);
+      if (!records.eof()) records.MoveFirst();
+      for (; !records.eof(); records.MoveNext()) {
+        ReportEntry entry;
+        entry.kind = list.kind;
+        entry.name = FieldValueToText(records.Get("Lokasi"));
+        entry.file = FieldValueToText(records.Get("File"));
+        entry.lastReport = FieldDateTime(records.Get(list.timeField));
+        entry.state = FreshnessOf(list.kind, entry.lastReport, result.at);
+        read.push_back(std::move(entry));
+      }
+    } catch (const std::exception&) {
+      // The list's own task reports why; here its records are only left out.
+      result.unread.emplace_back(list.list);
+      continue;
+    }
+    std::move(read.begin(), read.end(), std::back_inserter(result.entries));
+  }
+  return result;
+}
+
+}  // namespace grd

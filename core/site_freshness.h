@@ -1,0 +1,60 @@
+// Which stations and loggers have fresh data: every record of the four working lists with its
+// last report and its state, by the rules of the dashboard marks (a station is late after an hour,
+// a logger after two days; a record without a report time has no data).
+#pragma once
+
+#include <array>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/date_time.h"
+#include "platform/site_context.h"
+
+namespace grd {
+
+enum class ReportKind { kBooster, kAlbBooster, kPlant, kLogger };
+enum class Freshness { kOnTime, kLate, kNoData };
+
+inline constexpr std::array<ReportKind, 4> kReportKinds{ReportKind::kBooster,
+                                                        ReportKind::kAlbBooster,
+                                                        ReportKind::kPlant, ReportKind::kLogger};
+inline constexpr std::array<Freshness, 3> kFreshnessStates{Freshness::kOnTime, Freshness::kLate,
+                                                           Freshness::kNoData};
+
+// "booster", "ALB booster", "plant", "logger".
+std::string_view ReportKindName(ReportKind kind);
+// "on time", "late", "no data".
+std::string_view FreshnessName(Freshness state);
+
+struct ReportEntry {
+  ReportKind kind = ReportKind::kBooster;
+  std::string name;  // Lokasi
+  std::string file;  // File: the station's web folder, the logger's export or database
+  std::optional<DateTime> lastReport;
+  Freshness state = Freshness::kNoData;
+};
+
+struct SiteFreshness {
+  DateTime at;  // when the lists were read
+  std::vector<ReportEntry> entries;  // by kind, each in its list's order
+  // Lists that could not be read: their records are missing from entries.
+  std::vector<std::string> unread;
+
+  int Count(ReportKind kind, Freshness state) const;
+  // Stations (boosters, ALB boosters, plants) / loggers whose state is not on time.
+  int StaleStations() const;
+  int StaleLoggers() const;
+};
+
+// The state of a report time against now: a station report from more than an hour before now, or
+// more than an hour ahead of it (a station clock gone wrong), is late; a logger reading from more
+// than two days before now is late.
+Freshness FreshnessOf(ReportKind kind, const std::optional<DateTime>& lastReport,
+                      const DateTime& now);
+
+// Reads the four working lists (only their name, file and time fields).
+SiteFreshness ReadSiteFreshness(const SiteContext& site);
+
+}  // namespace grd

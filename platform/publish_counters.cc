@@ -1,0 +1,10 @@
+#include "platform/publish_counters.h"
+
+namespace grd {
+
+PublishCounters& Published() {
+  static PublishCounters counters;
+  return counters;
+}
+
+}  // namespace grd

@@ -1,0 +1,265 @@
+#include "service/health.h"
+
+#include <nlohmann/json.hpp>
+#include <prometheus/counter.h>
+#include <prometheus/gauge.h>
+#include <prometheus/registry.h>
+#include <prometheus/text_serializer.h>
+
+#include <cctype>
+#include <locale>
+#include <memory>
+#include <sstream>
+
+#include "core/hub.h"
+#include "platform/publish_counters.h"
+#include "web/static_server.h"
+
+#ifndef GRD_HUB_VERSION
+#define GRD_HUB_VERSION "unknown"
+#endif
+
+namespace grd {
+namespace {
+
+using nlohmann::json;
+
+int64_t SecondsBetween(const DateTime& earlier, const DateTime& later) {
+  return later.SecondSerial() - earlier.SecondSerial();
+}
+
+json Counts(const SiteFreshness* freshness, ReportKind kind) {
+  json counts = json::object();
+  for (Freshness state : kFreshnessStates) {
+    std::string name(FreshnessName(state));
+    for (char& c : name) c = c == ' ' ? '_' : c;
+    counts[name] = freshness ? freshness->Count(kind, state) : 0;
+  }
+  return counts;
+}
+
+std::string KindLabel(ReportKind kind) {
+  std::string label(ReportKindName(kind));
+  for (char& c : label) c = c == ' ' ? '_' : static_cast<char>(std::tolower(c));
+  return label;  // booster, alb_booster, plant, logger
+}
+
+}  // namespace
+
+HealthAnswer Health(const HealthInput& input) {
+  const HubStatus::Snapshot& status = input.status;
+  json body;
+  std::vector<std::string> reasons;
+  bool healthy = true;
+
+  body["version"] = input.version;
+  body["now"] = input.now.ToIsoText();
+  body["started"] = status.started ? json(status.started->ToIsoText()) : json(nullptr);
+  if (status.last) {
+    const HubStatus::Cycle& cycle = *status.last;
+    const int64_t age = SecondsBetween(cycle.minute, input.now);
+    body["last_cycle"] = {{"time", cycle.minute.ToIsoText()},
+                          {"age_seconds", age},
+                          {"duration_seconds", cycle.seconds},
+                          {"tasks", cycle.tasks},
+                          {"abandoned", cycle.abandoned},
+                          {"summary", cycle.summary}};
+    if (age >= kHealthyCycleAge) {
+      healthy = false;
+      reasons.push_back("no cycle for " + std::to_string(age) + " s");
+    }
+    for (const std::string& task : cycle.abandoned) {
+      healthy = false;
+      reasons.push_back("task abandoned in the last cycle: " + task);
+    }
+  } else {
+    body["last_cycle"] = nullptr;
+    if (!status.started || SecondsBetween(*status.started, input.now) >= kHealthyCycleAge) {
+      healthy = false;
+      reasons.push_back("no cycle has ended since the start");
+    }
+  }
+  body["status"] = healthy ? (status.last ? "ok" : "starting") : "failing";
+  body["reasons"] = reasons;
+
+  json problems = json::array();
+  for (const auto& [key, message] : input.problems) {
+    problems.push_back({{"key", key}, {"message", message}});
+  }
+  body["problems"] = problems;
+
+  json feeds = json::array();
+  for (const HubStatus::Feed& feed : status.feeds) {
+    json item = {{"name", feed.name}};
+    if (feed.modified) {
+      item["file_time"] = feed.modified->ToIsoText();
+      item["age_seconds"] = SecondsBetween(*feed.modified, input.now);
+    } else {
+      item["file_time"] = nullptr;
+      item["age_seconds"] = nullptr;  // no status file, or not looked at yet
+    }
+    feeds.push_back(item);
+  }
+  body["plant_feeds"] = feeds;
+
+  const SiteFreshness* freshness = status.freshness.get();
+  json records = json::object();
+  for (ReportKind kind : kReportKinds) records[KindLabel(kind)] = Counts(freshness, kind);
+  body["records"] = records;
+  body["without_fresh_data"] = {
+      {"stations", freshness ? freshness->StaleStations() : 0},
+      {"loggers", freshness ? freshness->StaleLoggers() : 0}};
+
+  HealthAnswer answer;
+  answer.status = healthy ? 200 : 503;
+  answer.json = body.dump(2) + "\n";
+  return answer;
+}
+
+std::string Metrics(const MetricsInput& input) {
+  using prometheus::BuildCounter;
+  using prometheus::BuildGauge;
+  const HubStatus::Snapshot& status = input.status;
+  prometheus::Registry registry;
+
+  auto& cycles = BuildCounter()
+                     .Name("grd_hub_cycles_total")
+                     .Help("Minute cycles run, and those skipped because the previous one ran on")
+                     .Register(registry);
+  cycles.Add({{"outcome", "run"}}).Increment(static_cast<double>(status.cyclesRun));
+  cycles.Add({{"outcome", "skipped"}}).Increment(static_cast<double>(status.cyclesSkipped));
+
+  auto& cycleSeconds = BuildGauge()
+                           .Name("grd_hub_last_cycle_duration_seconds")
+                           .Help("Wall time of the last minute cycle")
+                           .Register(registry);
+  auto& cycleTime = BuildGauge()
+                        .Name("grd_hub_last_cycle_age_seconds")
+                        .Help("Seconds since the last minute cycle started")
+                        .Register(registry);
+  if (status.last) {
+    cycleSeconds.Add({}).Set(status.last->seconds);
+    cycleTime.Add({}).Set(
+        static_cast<double>(SecondsBetween(status.last->minute, input.now)));
+  }
+
+  auto& taskLast = BuildGauge()
+                       .Name("grd_hub_task_duration_seconds")
+                       .Help("Wall time of each task in the cycle it last ran in")
+                       .Register(registry);
+  auto& taskTotal = BuildCounter()
+                        .Name("grd_hub_task_seconds_total")
+                        .Help("Wall time of each task, all its runs together")
+                        .Register(registry);
+  auto& taskRuns =
+      BuildCounter().Name("grd_hub_task_runs_total").Help("Runs of each task").Register(registry);
+  auto& abandoned = BuildCounter()
+                        .Name("grd_hub_tasks_abandoned_total")
+                        .Help("Tasks abandoned as a whole, by task")
+                        .Register(registry);
+  for (const auto& [name, totals] : status.tasks) {
+    taskLast.Add({{"task", name}}).Set(totals.lastSeconds);
+    taskTotal.Add({{"task", name}}).Increment(totals.seconds);
+    taskRuns.Add({{"task", name}}).Increment(static_cast<double>(totals.runs));
+    abandoned.Add({{"task", name}}).Increment(static_cast<double>(totals.abandoned));
+  }
+
+  BuildGauge()
+      .Name("grd_hub_problems_open")
+      .Help("Problems reported and not yet cleared")
+      .Register(registry)
+      .Add({})
+      .Set(static_cast<double>(input.problemsOpen));
+
+  auto& records = BuildGauge()
+                      .Name("grd_hub_records")
+                      .Help("Stations and loggers of the lists by kind and by the state of their "
+                            "last report after the last cycle")
+                      .Register(registry);
+  if (const SiteFreshness* freshness = status.freshness.get()) {
+    for (ReportKind kind : kReportKinds) {
+      for (Freshness state : kFreshnessStates) {
+        records.Add({{"kind", KindLabel(kind)}, {"state", std::string(FreshnessName(state))}})
+            .Set(freshness->Count(kind, state));
+      }
+    }
+  }
+
+  auto& feedAge = BuildGauge()
+                      .Name("grd_hub_plant_feed_age_seconds")
+                      .Help("Age of each plant feed's status file; absent when there is none")
+                      .Register(registry);
+  for (const HubStatus::Feed& feed : status.feeds) {
+    if (feed.modified) {
+      feedAge.Add({{"plant", feed.name}})
+          .Set(static_cast<double>(SecondsBetween(*feed.modified, input.now)));
+    }
+  }
+
+  const PublishCounters& published = Published();
+  auto& charts = BuildCounter()
+                     .Name("grd_hub_chart_pages_total")
+                     .Help("Chart pages by outcome: written from their export, unchanged (only "
+                           "touched), failed (no data rows or not written)")
+                     .Register(registry);
+  charts.Add({{"outcome", "written"}}).Increment(static_cast<double>(published.chartPagesWritten));
+  charts.Add({{"outcome", "unchanged"}})
+      .Increment(static_cast<double>(published.chartPagesUnchanged));
+  charts.Add({{"outcome", "failed"}}).Increment(static_cast<double>(published.chartPagesFailed));
+  BuildCounter()
+      .Name("grd_hub_written_bytes_total")
+      .Help("Bytes of the pages, lists and files the hub replaced")
+      .Register(registry)
+      .Add({})
+      .Increment(static_cast<double>(published.bytesWritten));
+  BuildCounter()
+      .Name("grd_hub_written_files_total")
+      .Help("Files the hub replaced")
+      .Register(registry)
+      .Add({})
+      .Increment(static_cast<double>(published.filesWritten));
+
+  auto& requests = BuildCounter()
+                       .Name("grd_hub_web_requests_total")
+                       .Help("Requests answered by the embedded web server, by status")
+                       .Register(registry);
+  for (const auto& [code, count] : input.requestsByStatus) {
+    requests.Add({{"status", std::to_string(code)}}).Increment(static_cast<double>(count));
+  }
+
+  if (status.started) {
+    BuildGauge()
+        .Name("grd_hub_start_time_seconds")
+        .Help("When the hub started, seconds since the epoch")
+        .Register(registry)
+        .Add({})
+        .Set(static_cast<double>(status.started->ToTimeT()));
+  }
+
+  std::ostringstream out;
+  out.imbue(std::locale::classic());
+  prometheus::TextSerializer().Serialize(out, registry.Collect());
+  return out.str();
+}
+
+void AddServiceRoutes(StaticServer& server, Hub& hub) {
+  server.AddRoute("/health", [&hub] {
+    HealthInput input;
+    input.status = hub.status().Read();
+    input.problems = hub.reporter().OpenProblems();
+    input.now = hub.site().clock.Now();
+    input.version = GRD_HUB_VERSION;
+    const HealthAnswer health = Health(input);
+    return DynamicAnswer{health.status, "application/json", health.json};
+  });
+  server.AddRoute("/metrics", [&hub, &server] {
+    MetricsInput input;
+    input.status = hub.status().Read();
+    input.problemsOpen = hub.reporter().OpenProblems().size();
+    input.requestsByStatus = server.RequestsByStatus();
+    input.now = hub.site().clock.Now();
+    return DynamicAnswer{200, "text/plain; version=0.0.4; charset=utf-8", Metrics(input)};
+  });
+}
+
+}  // namespace grd

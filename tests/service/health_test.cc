@@ -1,0 +1,174 @@
+// The hub's health and metrics on its own web server: healthy after a cycle on the demo site,
+// failing once the last cycle is two minutes old or abandoned a task, and metrics that the
+// Prometheus client's own parser reads.
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "core/hub.h"
+#include "core/site_settings.h"
+#include "demo/scale_site.h"
+#include "demo/simulator.h"
+#include "platform/clock.h"
+#include "platform/process.h"
+#include "service/health.h"
+#include "tests/support/test_support.h"
+#include "web/static_server.h"
+
+namespace grd {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+class HealthTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const demo::ScaleOptions options = demo::DemoSiteOptions(kNow);
+    const demo::ScaleSite made = demo::MakeScaleSite(dir_.path(), options);
+    demo::DemoSimulator(dir_.path(), options).Step(kNow);
+    clock_.Set(kNow);
+    hub_ = std::make_unique<Hub>(LoadSiteFile(made.siteFile), clock_, launcher_);
+    hub_->FormLoad();
+    hub_->WaitForCycle();
+    clock_.Set(kNow.AddSeconds(1));
+    hub_->Tick();  // an even second: the plant feeds
+    const SiteSettings& site = hub_->settings();
+    server_ = std::make_unique<StaticServer>(site.web.root, hub_->site().paths(), "127.0.0.1", 0);
+    AddServiceRoutes(*server_, *hub_);
+    server_->Start();
+    client_ = std::make_unique<httplib::Client>("127.0.0.1", server_->port());
+    client_->set_read_timeout(10, 0);
+  }
+
+  void TearDown() override {
+    client_.reset();
+    server_->Stop();
+  }
+
+  // GET /health: the status code and the answer.
+  std::pair<int, json> GetHealth() {
+    const httplib::Result result = client_->Get("/health");
+    if (!result) return {-1, json()};
+    EXPECT_EQ(result->get_header_value("Content-Type"), "application/json");
+    EXPECT_EQ(result->get_header_value("Cache-Control"), "no-store");
+    return {result->status, json::parse(result->body)};
+  }
+
+  static constexpr DateTime kNow{2026, 12, 13, 9, 1, 5};
+  test::TempDir dir_;
+  FakeClock clock_;
+  FakeProcessLauncher launcher_;
+  std::unique_ptr<Hub> hub_;
+  std::unique_ptr<StaticServer> server_;
+  std::unique_ptr<httplib::Client> client_;
+};
+
+TEST_F(HealthTest, HealthyAfterACycleThenFailingWhenOldOrAbandoned) {
+  clock_.Set(kNow.AddSeconds(60));  // the next minute's second 5
+  ASSERT_TRUE(hub_->RunMinuteTasks().ok()) << hub_->log().Text();
+
+  auto [status, health] = GetHealth();
+  ASSERT_EQ(status, 200) << health.dump(2);
+  EXPECT_EQ(health["status"], "ok");
+  EXPECT_FALSE(health["version"].get<std::string>().empty());
+  EXPECT_EQ(health["started"], "2026-12-13 09:01:05");
+  EXPECT_EQ(health["last_cycle"]["time"], "2026-12-13 09:02:05");
+  EXPECT_EQ(health["last_cycle"]["age_seconds"], 0);
+  EXPECT_GE(health["last_cycle"]["duration_seconds"].get<double>(), 0.0);
+  EXPECT_TRUE(health["last_cycle"]["abandoned"].empty());
+  EXPECT_TRUE(health["problems"].is_array());
+  ASSERT_EQ(health["plant_feeds"].size(), 4u);
+  int withFile = 0;
+  for (const json& feed : health["plant_feeds"]) {
+    EXPECT_TRUE(feed["name"].is_string());
+    withFile += feed["age_seconds"].is_number() ? 1 : 0;
+  }
+  EXPECT_GE(withFile, 3) << health["plant_feeds"].dump();
+  // The demo has late boosters and late loggers on purpose.
+  const json& boosters = health["records"]["booster"];
+  EXPECT_GT(boosters["on_time"].get<int>(), 0);
+  EXPECT_GT(boosters["late"].get<int>(), 0);
+  EXPECT_GT(health["without_fresh_data"]["stations"].get<int>(), 0);
+  EXPECT_GT(health["without_fresh_data"]["loggers"].get<int>(), 0);
+
+  // Two minutes without a cycle.
+  clock_.Set(kNow.AddSeconds(180));
+  std::tie(status, health) = GetHealth();
+  EXPECT_EQ(status, 503);
+  EXPECT_EQ(health["status"], "failing");
+  EXPECT_EQ(health["reasons"][0], "no cycle for 120 s");
+
+  // The working list of loggers no longer reads as a database: the harvest is abandoned.
+  test::WriteFile(hub_->site().paths().Resolve(hub_->WorkDir() + "\\LOGERLST.mdb"),
+                  "not a database");
+  clock_.Set(kNow.AddSeconds(240));
+  EXPECT_FALSE(hub_->RunMinuteTasks().ok());
+  std::tie(status, health) = GetHealth();
+  EXPECT_EQ(status, 503) << health.dump(2);
+  const std::string reasons = health["reasons"].dump();
+  EXPECT_NE(reasons.find("task abandoned in the last cycle: HarvestLoggers"), std::string::npos)
+      << reasons;
+  EXPECT_FALSE(health["problems"].empty());
+}
+
+TEST_F(HealthTest, MetricsParseWithThePrometheusClient) {
+  clock_.Set(kNow.AddSeconds(60));
+  ASSERT_TRUE(hub_->RunMinuteTasks().ok()) << hub_->log().Text();
+  ASSERT_TRUE(client_->Get("/no-such-page.html"));  // a 404 to count
+  const httplib::Result result = client_->Get("/metrics");
+  ASSERT_TRUE(result);
+  ASSERT_EQ(result->status, 200);
+  EXPECT_EQ(result->get_header_value("Content-Type"), "text/plain; version=0.0.4; charset=utf-8");
+  const std::string& text = result->body;
+  for (const char* line : {"grd_hub_cycles_total{outcome=\"run\"} 1",
+                           "grd_hub_web_requests_total{status=\"404\"} 1",
+                           "grd_hub_records{kind=\"booster\",state=\"late\"} ",
+                           "grd_hub_task_duration_seconds{task=\"HarvestLoggers\"} ",
+                           "grd_hub_chart_pages_total{outcome=\"written\"} ",
+                           "grd_hub_plant_feed_age_seconds{plant=\"Wedomba\"} "}) {
+    EXPECT_NE(text.find(line), std::string::npos) << line << " not in\n" << text;
+  }
+
+  // Debian's python3, which holds Debian's python3-prometheus-client (a python3 of its own on
+  // the PATH may not).
+  const std::string python = fs::exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3";
+  const test::CommandOutput probe =
+      test::RunCommand(python + " -c 'import prometheus_client' 2>/dev/null");
+  if (probe.status != 0) {
+    GTEST_SKIP() << "no prometheus_client for python3 (apt install python3-prometheus-client, "
+                    "which scripts/setup does)";
+  }
+  const fs::path file = dir_.path() / "metrics.txt";
+  test::WriteFile(file, text);
+  const test::CommandOutput parsed = test::RunCommand(
+      python + " -c 'import sys\nfrom prometheus_client.parser import text_string_to_metric_families"
+      "\nfamilies = list(text_string_to_metric_families(open(sys.argv[1]).read()))"
+      "\nprint(len(families), sum(len(f.samples) for f in families))' " +
+      file.string() + " 2>&1");
+  EXPECT_EQ(parsed.status, 0) << parsed.out;
+  EXPECT_GE(std::stoi(parsed.out), 10) << parsed.out;
+}
+
+TEST(HealthRulesTest, AHubWithoutACycleIsStartingForTwoMinutes) {
+  const DateTime start{2026, 12, 13, 9, 0, 0};
+  const struct {
+    int seconds;
+    int status;
+    const char* word;
+  } cases[] = {{0, 200, "starting"}, {119, 200, "starting"}, {120, 503, "failing"}};
+  for (const auto& c : cases) {
+    HealthInput input;
+    input.status.started = start;
+    input.now = start.AddSeconds(c.seconds);
+    const HealthAnswer answer = Health(input);
+    EXPECT_EQ(answer.status, c.status) << c.seconds;
+    EXPECT_EQ(json::parse(answer.json)["status"], c.word) << c.seconds;
+  }
+}
+
+}  // namespace
+}  // namespace grd
