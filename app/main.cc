@@ -9,6 +9,7 @@
 #include "app/check_command.h"
 #include "app/db_commands.h"
 #include "app/demo_command.h"
+#include "app/history_commands.h"
 #include "app/hub_commands.h"
 
 namespace {
@@ -41,6 +42,7 @@ int main(int argc, char** argv) {
   grd::AddHubCommands(app, &exitCode);
   grd::AddDemoCommand(app, &exitCode);
   grd::AddCheckCommand(app, &exitCode);
+  grd::AddHistoryCommands(app, &exitCode);
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {

@@ -150,6 +150,8 @@ int main(int argc, char** argv) {
   app.add_option("--export-lines", exportLines, "lines of each HWM export")
       ->check(CLI::PositiveNumber);
   app.add_option("--log-rows", logRows, "rows of each logger database")->check(CLI::PositiveNumber);
+  bool noHistory = false;
+  app.add_flag("--no-history", noHistory, "leave the readings' history out, to see what it adds");
   bool makeOnly = false;
   app.add_flag("--make-only", makeOnly, "only make the site (or find it made), then stop");
   bool still = false;
@@ -175,7 +177,8 @@ int main(int argc, char** argv) {
     std::printf("site_file: %s\n", site.siteFile.c_str());
     if (makeOnly) return 0;
 
-    const grd::SiteSettings settings = grd::LoadSiteFile(site.siteFile);
+    grd::SiteSettings settings = grd::LoadSiteFile(site.siteFile);
+    settings.history.enabled = !noHistory;
     grd::FakeClock clock(options.now);
     grd::FakeProcessLauncher launcher;
     grd::Hub hub(settings, clock, launcher);

@@ -204,6 +204,9 @@ void Hub::Tick() {
       plantState_[feed.index] = feed.state;
       if (feed.background) panel_.Text4[feed.index].background = *feed.background;
       if (feed.flow) panel_.Text4[feed.index].text = *feed.flow;
+      if (feed.flow && feed.modified) {
+        history_.NoteFeedSample(FindFedPlant(feed.index)->name, *feed.modified, *feed.flow);
+      }
     }
     // The plant total counts all seven plant rows.
     double total = 0;
@@ -299,6 +302,7 @@ CycleResult Hub::RunMinuteTasks() {
 CycleResult Hub::RunCycleTasks() {
   WorkNote::Scope noted(note_);
   CycleRun run(*this);
+  history_.BeginCycle(clock_.Now());
   const std::string& publicUrl = settings_.publicUrl;
   run.Run("WriteMainStyles", [&] { WriteMainStyles(site_); });
   run.Run("UpdateBoosters", [&] { UpdateBoosters(site_); });
@@ -320,6 +324,8 @@ CycleResult Hub::RunCycleTasks() {
     run.Run("UpdateLoggerBattery", [&] { UpdateLoggerBattery(site_); });
     run.Run("DrawLoggerGraphs", [&] { DrawLoggerGraphs(site_, settings_.chartLoader); });
   }
+  // What the station and logger tasks changed goes into the history; it never throws.
+  history_.EndCycle();
   if (clock_.Now().minute == 0) RunHourlyTasks(run);
   return run.result();
 }
@@ -362,6 +368,7 @@ void Hub::ReloadSiteFile() {
   keep(next.web.listenHost, settings_.web.listenHost, "[web] listen");
   keep(next.web.listenPort, settings_.web.listenPort, "[web] listen");
   keep(next.web.root, settings_.web.root, "[web] root");
+  keep(next.history, settings_.history, "[history]");
   restart.erase(std::unique(restart.begin(), restart.end()), restart.end());
   for (const std::string& key : restart) {
     log_.Append("WARNING Site file " + file + ": " + key +

@@ -22,6 +22,7 @@
 #include "core/production_panel.h"
 #include "core/site_settings.h"
 #include "feeds/marquee.h"
+#include "history/history.h"
 #include "platform/activity_log.h"
 #include "platform/clock.h"
 #include "platform/copy_job.h"
@@ -137,6 +138,8 @@ class Hub {
   // What the window shows, as the last tick left it; any thread.
   std::shared_ptr<const LiveFrame> LastLiveFrame() const { return liveFrames_.Last(); }
   const SiteContext& site() const { return site_; }
+  // The readings' history: its counters and settings, for health and metrics.
+  const History& history() const { return history_; }
 
  private:
   class CycleRun;
@@ -190,6 +193,7 @@ class Hub {
   MinuteSchedule schedule_;
 
   ListCopies lists_{site_};
+  History history_{site_, settings_.history};
   WorkNote note_;  // what the cycle in progress works on
   CopyJobRunner copies_;
   CycleWorker worker_;  // last: it stops first, while everything it uses still stands

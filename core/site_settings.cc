@@ -110,6 +110,8 @@ class SiteReader {
           }
           site.log.level = level;
         }
+      } else if (name == "history") {
+        ReadHistory(Table(node, name), site.history);
       } else {
         UnknownKey(key, {});
       }
@@ -240,6 +242,44 @@ class SiteReader {
         web.live = Boolean(node, "web.live");
       } else {
         UnknownKey(key, "web");
+      }
+    }
+  }
+
+  // [history]: enabled, site, keep_days, postgres, password_file, timeout (seconds).
+  void ReadHistory(const toml::table& table, HistorySettings& history) const {
+    for (const Entry& entry : InFileOrder(table)) {
+      const toml::key& key = *entry.key;
+      const toml::node& node = *entry.node;
+      const std::string_view name = key.str();
+      if (name == "enabled") {
+        history.enabled = Boolean(node, "history.enabled");
+      } else if (name == "site") {
+        history.site = NonEmptyString(node, "history.site");
+      } else if (name == "keep_days") {
+        const toml::value<int64_t>* days = node.as_integer();
+        if (!days) Fail(LineOf(node.source()), "'history.keep_days' must be a whole number");
+        if (days->get() < 1 || days->get() > 100000) {
+          BadValue(node, "history.keep_days", std::to_string(days->get()),
+                   "a number of days from 1 to 100000");
+        }
+        history.keepDays = static_cast<int>(days->get());
+      } else if (name == "postgres") {
+        history.postgres = NonEmptyString(node, "history.postgres");
+      } else if (name == "password_file") {
+        fs::path file(NonEmptyString(node, "history.password_file"));
+        if (file.is_relative()) file = baseFolder_ / file;
+        history.passwordFile = file.lexically_normal().string();
+      } else if (name == "timeout") {
+        const std::optional<double> seconds = node.value<double>();
+        if (!seconds) Fail(LineOf(node.source()), "'history.timeout' must be a number of seconds");
+        if (!(*seconds >= 0.1 && *seconds <= 3600)) {
+          BadValue(node, "history.timeout", std::to_string(*seconds),
+                   "a number of seconds from 0.1 to 3600");
+        }
+        history.timeout = std::chrono::milliseconds(static_cast<int64_t>(*seconds * 1000 + 0.5));
+      } else {
+        UnknownKey(key, "history");
       }
     }
   }

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "history/history_settings.h"
 #include "platform/paths.h"
 #include "platform/patterns.h"
 
@@ -47,6 +48,9 @@ struct SiteSettings {
     // not set (info, or what --log-level says, which wins over the site file).
     std::string level;
   } log;
+
+  // [history]: the readings' history (history/history_settings.h).
+  HistorySettings history;
 
   std::filesystem::path siteFile;  // the file these came from; empty for the defaults
 };

@@ -1,0 +1,165 @@
+#include "app/history_commands.h"
+
+#include <filesystem>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "core/site_settings.h"
+#include "history/history.h"
+#include "history/local_history.h"
+#include "history/postgres_history.h"
+#include "platform/patterns.h"
+
+namespace grd {
+namespace {
+
+SiteSettings LoadSettings(const std::string& config) {
+  std::optional<std::filesystem::path> given;
+  if (!config.empty()) given = config;
+  return LoadSiteFile(FindSiteFile(given));
+}
+
+// The history file of the site, Windows form and host path.
+std::pair<std::string, std::filesystem::path> HistoryFile(const SiteSettings& settings) {
+  std::string workDir = settings.workDir;
+  while (workDir.size() > 3 && workDir.back() == '\\') workDir.pop_back();
+  const std::string file = workDir + "\\" + kHistoryFileName;
+  return {file, PathResolver(settings.drives).Resolve(file)};
+}
+
+std::string CsvField(const std::string& text) {
+  if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
+  std::string quoted = "\"";
+  for (char c : text) {
+    quoted += c;
+    if (c == '"') quoted += '"';
+  }
+  return quoted + "\"";
+}
+
+std::optional<DateTime> TimeOption(const std::string& text, const char* option) {
+  if (text.empty()) return std::nullopt;
+  const std::optional<DateTime> time = DateTime::ParseIso(text);
+  if (!time) {
+    throw std::invalid_argument(std::string(option) +
+                                " wants \"YYYY-MM-DD HH:MM:SS\" or \"YYYY-MM-DD\", not \"" + text +
+                                "\"");
+  }
+  return time;
+}
+
+struct ExportOptions {
+  std::string config;
+  HistoryQuery query;
+  std::string from;
+  std::string to;
+};
+
+int Export(const ExportOptions& options) {
+  const SiteSettings settings = LoadSettings(options.config);
+  HistoryQuery query = options.query;
+  query.from = TimeOption(options.from, "--from");
+  query.to = TimeOption(options.to, "--to");
+  if (query.to && options.to.size() == 10) query.to = query.to->AddSeconds(86399);  // whole day
+  const auto [name, file] = HistoryFile(settings);
+  if (!std::filesystem::exists(file)) {
+    std::cerr << "grd-hub history export: no history yet (" << name << ")\n";
+    return 1;
+  }
+  LocalHistory history(file, name, true);
+  std::cout << "site,kind,name,field,reported,text,number,cycle\r\n";
+  history.Query(query, 0, [](const HistoryRow& row) {
+    std::cout << CsvField(row.site) << ',' << CsvField(row.kind) << ',' << CsvField(row.name) << ','
+              << CsvField(row.field) << ',' << row.reported.ToIsoText() << ',' << CsvField(row.text)
+              << ',' << (row.number ? DecimalText(*row.number) : "") << ',' << row.cycle.ToIsoText()
+              << "\r\n";
+  });
+  std::cout << std::flush;
+  return 0;
+}
+
+int Status(const std::string& config) {
+  const SiteSettings settings = LoadSettings(config);
+  const auto [name, file] = HistoryFile(settings);
+  std::cout << "file:         " << name << "\n";
+  if (!std::filesystem::exists(file)) {
+    std::cout << "rows kept:    0 (no history yet)\n";
+  } else {
+    LocalHistory history(file, name, true);
+    const HistoryStatus status = history.Status();
+    std::cout << "rows kept:    " << status.rows << "\n"
+              << "unsent rows:  " << status.unsent << "\n";
+    if (status.oldestUnsent) {
+      const HistoryRow& row = *status.oldestUnsent;
+      std::cout << "oldest unsent: " << row.kind << " " << row.name << " " << row.field
+                << " reported " << row.reported.ToIsoText() << " (cycle " << row.cycle.ToIsoText()
+                << ")\n";
+    }
+    std::cout << "last send:    " << (status.lastSend.empty() ? "never" : status.lastSend) << "\n";
+  }
+  if (settings.history.postgres.empty()) {
+    std::cout << "server:       none ([history] postgres is not set)\n";
+    return 0;
+  }
+  const std::string connection = ConnectionForMessages(settings.history.postgres);
+  PostgresHistory server(settings.history);
+  try {
+    const std::string site =
+        settings.history.site.empty() ? DefaultHistorySite() : settings.history.site;
+    std::string literal = "'";
+    for (char c : site) literal += c == '\'' ? std::string("''") : std::string(1, c);
+    // Looks only: the tables are the hub's to make.
+    const auto deadline = PostgresHistory::Clock::now() + settings.history.timeout;
+    const bool made = server.QueryValue("SELECT to_regclass('history_readings') IS NOT NULL",
+                                        deadline, false) == "t";
+    std::cout << "server:       reachable, " << connection << "; ";
+    if (made) {
+      std::cout << server.QueryValue(
+                       "SELECT count(*) FROM history_readings WHERE site = " + literal + "'",
+                       deadline, false)
+                << " rows of site " << site << "\n";
+    } else {
+      std::cout << "no history table yet (the hub makes it with its first rows)\n";
+    }
+  } catch (const PostgresError& e) {
+    std::cout << "server:       unreachable, " << connection << ": " << e.what() << "\n";
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace
+
+void AddHistoryCommands(CLI::App& app, int* exitCode) {
+  CLI::App* history =
+      app.add_subcommand("history", "The readings' history: export rows, show its state");
+  history->require_subcommand(1);
+
+  auto options = std::make_shared<ExportOptions>();
+  CLI::App* exportCommand =
+      history->add_subcommand("export", "Print the rows of one station, logger or plant as CSV");
+  exportCommand->add_option("--config", options->config, "Site file (default: ./grd-hub.toml)");
+  exportCommand
+      ->add_option("--kind", options->query.kind,
+                   "booster, ALB booster, plant, logger or plant feed")
+      ->required();
+  exportCommand->add_option("--name", options->query.name, "The record's File, or the plant's name")
+      ->required();
+  exportCommand->add_option("--field", options->query.field,
+                            "One field (P1Val, Press, Flow, ...); default: every field");
+  exportCommand->add_option("--from", options->from,
+                            "First reported time, \"YYYY-MM-DD HH:MM:SS\" or a day");
+  exportCommand->add_option("--to", options->to,
+                            "Last reported time, \"YYYY-MM-DD HH:MM:SS\" or a day (all of it)");
+  exportCommand->callback([options, exitCode] { *exitCode = Export(*options); });
+
+  auto config = std::make_shared<std::string>();
+  CLI::App* status = history->add_subcommand(
+      "status", "Rows kept, rows waiting for the server, the oldest of them, the server's state");
+  status->add_option("--config", *config, "Site file (default: ./grd-hub.toml)");
+  status->callback([config, exitCode] { *exitCode = Status(*config); });
+}
+
+}  // namespace grd

@@ -1,0 +1,123 @@
+// The history at scale: one minute cycle's changes of a scale site (every station and logger
+// reading, about 20,000 rows at --scale 100) into a fresh history.sqlite, and, with --postgres,
+// on to a PostgreSQL server; rows per second of each, and the read-back of the lists that every
+// cycle pays even when nothing moved. Compare with bench_minute_cycle's median at the same scale.
+#include "history/history.h"
+
+#include <CLI/CLI.hpp>
+#include <chrono>
+#include <ctime>
+#include <cstdio>
+#include <exception>
+#include <filesystem>
+#include <string>
+
+#include "core/site_settings.h"
+#include "demo/scale_site.h"
+#include "history/list_readings.h"
+#include "history/local_history.h"
+#include "platform/activity_log.h"
+#include "platform/clock.h"
+#include "platform/files.h"
+#include "platform/reporter.h"
+
+namespace {
+
+using Seconds = std::chrono::duration<double>;
+
+double ThreadCpuSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+// Wall time; the thread's CPU time of the work goes to the line printed after it, so a loaded
+// machine's waits can be told from the work.
+double lastCpuMs = 0;
+
+template <typename F>
+Seconds Time(F&& work) {
+  const double cpu = ThreadCpuSeconds();
+  const auto start = std::chrono::steady_clock::now();
+  work();
+  const Seconds wall = std::chrono::steady_clock::now() - start;
+  lastCpuMs = (ThreadCpuSeconds() - cpu) * 1000;
+  return wall;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  CLI::App app{"Times the history's writes of one minute cycle's changes on a made-up site"};
+  int scale = 100;
+  std::string dir;
+  std::string postgres;
+  app.add_option("--scale", scale, "1: the utility's size; 100: a hundred times its counts")
+      ->check(CLI::PositiveNumber);
+  app.add_option("--dir", dir, "folder of the site (default: grd-hub-scale-<scale> in /tmp)");
+  int exportLines = 0;
+  int logRows = 0;
+  app.add_option("--export-lines", exportLines, "lines of each HWM export (not read here)")
+      ->check(CLI::PositiveNumber);
+  app.add_option("--log-rows", logRows, "rows of each logger database (not read here)")
+      ->check(CLI::PositiveNumber);
+  app.add_option("--postgres", postgres, "a libpq connection string: also send the rows there");
+  CLI11_PARSE(app, argc, argv);
+  try {
+    grd::demo::ScaleOptions options = grd::demo::OptionsForScale(scale);
+    if (exportLines > 0) options.exportLines = exportLines;
+    if (logRows > 0) options.logRows = logRows;
+    const std::filesystem::path root =
+        dir.empty() ? grd::demo::DefaultSiteFolder(scale) : std::filesystem::path(dir);
+    const grd::demo::ScaleSite made = grd::demo::MakeScaleSite(root, options);
+    const grd::SiteSettings settings = grd::LoadSiteFile(made.siteFile);
+    grd::PathResolver paths(settings.drives);
+    grd::Files files(paths);
+    grd::FakeClock clock(options.now);
+    grd::ActivityLog log;
+    grd::Reporter reporter(log);
+    grd::SiteContext site{files, clock, log, reporter, settings.appFolder, settings.workDir};
+    // The working copies are what the cycle reads: the site's own lists.
+    const std::filesystem::path file = paths.Resolve(grd::HistoryFilePath(site));
+    for (const char* suffix : {"", "-wal", "-shm"}) {
+      std::filesystem::remove(file.string() + suffix);
+    }
+
+    size_t readings = 0;
+    const Seconds read = Time([&] { readings = grd::ReadListReadings(site).size(); });
+    std::printf("list_read_ms: %.1f, cpu %.1f (%zu readings)\n", read.count() * 1000, lastCpuMs,
+                readings);
+
+    grd::HistorySettings history = settings.history;
+    history.site = "bench";
+    history.postgres = postgres;
+    history.timeout = std::chrono::seconds(60);
+    grd::History local(site, history);
+    // No BeginCycle: nothing is known, so every reading counts as moved, as in a cycle where all
+    // stations and loggers reported.
+    const Seconds cycle = Time([&] { local.EndCycle(); });
+    const grd::HistoryCounters counters = local.Counters();
+    std::printf("rows: %ju\n", static_cast<uintmax_t>(counters.rowsWritten));
+    std::printf("history_cycle_ms: %.1f, cpu %.1f (read, append%s)\n", cycle.count() * 1000,
+                lastCpuMs, postgres.empty() ? "" : ", send");
+    grd::LocalHistory sqlite(file, file.string());
+    std::printf("rows_kept: %jd, unsent: %jd\n", static_cast<intmax_t>(sqlite.Status().rows),
+                static_cast<intmax_t>(sqlite.Status().unsent));
+    const Seconds idle = Time([&] { local.EndCycle(); });
+    std::printf("history_idle_cycle_ms: %.1f, cpu %.1f (nothing moved)\n", idle.count() * 1000,
+                lastCpuMs);
+    if (counters.rowsWritten > 0) {
+      std::printf("rows_per_second: %.0f (the whole step)\n",
+                  static_cast<double>(counters.rowsWritten) / (cycle - read).count());
+    }
+    const std::string text = log.Text();
+    if (text.find("ERROR") != std::string::npos) {
+      std::fprintf(stderr, "%s\n", text.c_str());
+      return 2;
+    }
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "history bench: %s\n", e.what());
+    return 1;
+  }
+  return 0;
+}

@@ -1,0 +1,84 @@
+// The readings' history. The minute cycle calls BeginCycle before its station tasks and EndCycle
+// after its station and logger tasks; EndCycle appends every reading whose time moved since the
+// last one kept (a station's Time: its four values; a logger's Tanggal: Press, Flow, Batt; a
+// plant feed's status file time: the flow the tick read) to "history.sqlite" in WorkDir, in one
+// transaction, prunes old rows once a day a little at a time, and, when the site names a
+// PostgreSQL server, sends the unsent rows there oldest first, within the site's timeout.
+//
+// The history only reads the lists. It never throws: a file that cannot be written is reported
+// once through the site's reporter (key "history"), as is its return; a server that cannot be
+// reached likewise (key "history PostgreSQL"), its rows kept unsent until it is back.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "history/history_row.h"
+#include "history/history_settings.h"
+#include "platform/site_context.h"
+
+namespace grd {
+
+class LocalHistory;
+class PostgresHistory;
+
+// The history's file of a site: WorkDir + "\history.sqlite".
+std::string HistoryFilePath(const SiteContext& site);
+
+// The host's name: a site without [history] site names its rows so.
+std::string DefaultHistorySite();
+
+struct HistoryCounters {
+  uint64_t rowsWritten = 0;          // since the hub started
+  int64_t rowsUnsent = 0;            // waiting for the server, after the last cycle
+  std::optional<DateTime> lastSend;  // the last cycle that reached the server
+};
+
+class History {
+ public:
+  History(const SiteContext& site, HistorySettings settings);
+  ~History();
+  History(const History&) = delete;
+  History& operator=(const History&) = delete;
+
+  // The flow the tick read from a plant's status file, with the file's time. Any thread.
+  void NoteFeedSample(std::string_view plant, const DateTime& modified, const std::string& flow);
+
+  // Before the station tasks. The first cycle of a run takes the times the lists hold now for
+  // the stations and loggers the file has none of, so it keeps only what moved during it.
+  void BeginCycle(const DateTime& cycleTime);
+  // After the station and logger tasks.
+  void EndCycle();
+
+  HistoryCounters Counters() const;
+  const HistorySettings& settings() const { return settings_; }
+
+ private:
+  bool OpenLocal();
+  void Prune();
+  void SendUnsent();
+
+  const SiteContext& site_;
+  HistorySettings settings_;
+  std::unique_ptr<LocalHistory> local_;
+  std::unique_ptr<PostgresHistory> server_;
+  std::map<std::pair<std::string, std::string>, DateTime> latest_;
+  bool baselined_ = false;
+  DateTime cycle_;
+  std::optional<int64_t> pruneCursor_;  // set while a prune is under way
+
+  mutable std::mutex feedsMutex_;
+  std::map<std::string, std::pair<DateTime, std::string>> feeds_;  // plant -> newest sample
+
+  mutable std::mutex countersMutex_;
+  HistoryCounters counters_;
+};
+
+}  // namespace grd

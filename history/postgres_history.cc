@@ -1,0 +1,323 @@
+#include "history/postgres_history.h"
+
+#include <libpq-fe.h>
+#include <poll.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <utility>
+
+namespace grd {
+namespace {
+
+// Taken by the hub that makes or updates the tables, so hubs starting together do it once.
+constexpr char kSchemaLock[] = "SELECT pg_advisory_xact_lock(7247101)";
+
+// Version by version: what makes the tables of that version from the one before.
+const std::vector<std::pair<int, std::string>>& Migrations() {
+  static const std::vector<std::pair<int, std::string>> migrations = {
+      {1,
+       "CREATE TABLE IF NOT EXISTS history_readings ("
+       " site text NOT NULL,"
+       " kind text NOT NULL,"
+       " name text NOT NULL,"
+       " field text NOT NULL,"
+       " reported_at timestamp NOT NULL,"
+       " value_text text NOT NULL,"
+       " value_number double precision,"
+       " cycle_at timestamp NOT NULL,"
+       " received_at timestamptz NOT NULL DEFAULT now(),"
+       " PRIMARY KEY (site, kind, name, field, reported_at));"
+       "CREATE INDEX IF NOT EXISTS history_readings_by_field"
+       " ON history_readings (kind, name, field, reported_at);"},
+  };
+  return migrations;
+}
+
+// Text in COPY's text form: backslash, tab and line ends escaped, NUL bytes dropped, bytes that
+// are not UTF-8 replaced by "?" so one odd value cannot stop a batch.
+void AppendCopyText(std::string& out, const std::string& text) {
+  for (size_t i = 0; i < text.size();) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    size_t length = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+    bool valid = length > 0 && i + length <= text.size();
+    for (size_t k = 1; valid && k < length; ++k) {
+      valid = (static_cast<unsigned char>(text[i + k]) & 0xC0) == 0x80;
+    }
+    if (!valid) {
+      out += '?';
+      ++i;
+      continue;
+    }
+    switch (c) {
+      case 0:
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      default:
+        out.append(text, i, length);
+    }
+    i += length;
+  }
+}
+
+void AppendNumber(std::string& sql, const std::optional<double>& number) {
+  if (!number || !std::isfinite(*number)) {
+    sql += "\\N";
+    return;
+  }
+  char buffer[40];
+  std::snprintf(buffer, sizeof buffer, "%.17g", *number);
+  sql += buffer;
+}
+
+std::string FirstLine(const std::string& file) {
+  std::ifstream in(file);
+  if (!in) throw PostgresError("cannot read the password file " + file);
+  std::string line;
+  std::getline(in, line);
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  return line;
+}
+
+}  // namespace
+
+std::string ConnectionForMessages(const std::string& connection) {
+  char* error = nullptr;
+  PQconninfoOption* options = PQconninfoParse(connection.c_str(), &error);
+  if (options == nullptr) {
+    if (error != nullptr) PQfreemem(error);
+    return "(a connection string libpq cannot read)";
+  }
+  std::string text;
+  for (PQconninfoOption* option = options; option->keyword != nullptr; ++option) {
+    if (option->val == nullptr || std::string(option->keyword) == "password") continue;
+    if (!text.empty()) text += ' ';
+    text += std::string(option->keyword) + "=" + option->val;
+  }
+  PQconninfoFree(options);
+  return text.empty() ? "(libpq's defaults)" : text;
+}
+
+PostgresHistory::PostgresHistory(HistorySettings settings) : settings_(std::move(settings)) {}
+
+PostgresHistory::~PostgresHistory() { Disconnect(); }
+
+void PostgresHistory::Disconnect() {
+  if (conn_ != nullptr) PQfinish(conn_);
+  conn_ = nullptr;
+  tablesChecked_ = false;
+}
+
+void PostgresHistory::Fail(const std::string& cause) {
+  Disconnect();
+  // libpq's messages run over several lines: one line for the log.
+  std::string line;
+  for (char c : cause) {
+    if (c == '\n' || c == '\t' || c == '\r') {
+      if (!line.empty() && line.back() != ' ') line += ' ';
+    } else {
+      line += c;
+    }
+  }
+  while (!line.empty() && line.back() == ' ') line.pop_back();
+  throw PostgresError(line);
+}
+
+void PostgresHistory::WaitFor(bool write, Clock::time_point deadline, const char* what) {
+  const auto left =
+      std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  if (left <= 0) Fail(std::string("no answer in time (") + what + ")");
+  pollfd fd{PQsocket(conn_), static_cast<short>(write ? POLLOUT | POLLIN : POLLIN), 0};
+  if (fd.fd < 0) Fail(std::string("connection lost (") + what + ")");
+  const int ready = ::poll(&fd, 1, static_cast<int>(left));
+  if (ready == 0) Fail(std::string("no answer in time (") + what + ")");
+  if (ready < 0 && errno != EINTR) Fail(std::string("connection lost (") + what + ")");
+}
+
+void PostgresHistory::Connect(Clock::time_point deadline) {
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(settings_.timeout).count();
+  const std::string connectTimeout = std::to_string(std::max<int64_t>(2, seconds + 1));
+  std::string password;
+  std::vector<const char*> keys = {"dbname", "connect_timeout", "client_encoding",
+                                   "application_name"};
+  std::vector<const char*> values = {settings_.postgres.c_str(), connectTimeout.c_str(), "UTF8",
+                                     "grd-hub"};
+  if (!settings_.passwordFile.empty()) {
+    password = FirstLine(settings_.passwordFile);
+    keys.push_back("password");
+    values.push_back(password.c_str());
+  }
+  keys.push_back(nullptr);
+  values.push_back(nullptr);
+  conn_ = PQconnectStartParams(keys.data(), values.data(), 1);
+  if (conn_ == nullptr) throw PostgresError("cannot start a connection (out of memory)");
+  if (PQstatus(conn_) == CONNECTION_BAD) Fail(PQerrorMessage(conn_));
+  // The server's notices ("already exists, skipping", its shutdown) are no problem of ours.
+  PQsetNoticeProcessor(
+      conn_, [](void*, const char*) {}, nullptr);
+  for (;;) {
+    const PostgresPollingStatusType state = PQconnectPoll(conn_);
+    if (state == PGRES_POLLING_OK) break;
+    if (state == PGRES_POLLING_FAILED) {
+      Fail(PQerrorMessage(conn_));
+    }
+    WaitFor(state == PGRES_POLLING_WRITING, deadline, "connecting");
+  }
+  if (PQsetnonblocking(conn_, 1) != 0) Fail("cannot use the connection without blocking");
+  const auto statementMs =
+      std::chrono::duration_cast<std::chrono::milliseconds>(settings_.timeout).count();
+  Execute("SET standard_conforming_strings = on; SET statement_timeout = " +
+              std::to_string(std::max<int64_t>(1, statementMs)),
+          deadline);
+}
+
+void PostgresHistory::Flush(Clock::time_point deadline) {
+  for (;;) {
+    const int flushed = PQflush(conn_);
+    if (flushed == 0) return;
+    if (flushed < 0) Fail(PQerrorMessage(conn_));
+    WaitFor(true, deadline, "sending");
+    if (PQconsumeInput(conn_) == 0) Fail(PQerrorMessage(conn_));
+  }
+}
+
+std::string PostgresHistory::Collect(Clock::time_point deadline, bool untilCopy) {
+  std::string value;
+  std::string error;
+  for (;;) {
+    while (PQisBusy(conn_)) {
+      WaitFor(false, deadline, "waiting for the server");
+      if (PQconsumeInput(conn_) == 0) Fail(PQerrorMessage(conn_));
+    }
+    PGresult* result = PQgetResult(conn_);
+    if (result == nullptr) break;
+    const ExecStatusType status = PQresultStatus(result);
+    if (status == PGRES_COPY_IN) {
+      PQclear(result);
+      if (untilCopy && error.empty()) return value;
+      Fail("the server wants rows it was not asked for");
+    }
+    if (status == PGRES_TUPLES_OK && PQntuples(result) > 0) {
+      value = PQgetisnull(result, PQntuples(result) - 1, 0) != 0
+                  ? ""
+                  : PQgetvalue(result, PQntuples(result) - 1, 0);
+    } else if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK && error.empty()) {
+      error = PQresultErrorMessage(result);
+    }
+    PQclear(result);
+  }
+  if (!error.empty()) Fail(error);
+  if (untilCopy) Fail("the server did not take the rows");
+  return value;
+}
+
+std::string PostgresHistory::Execute(const std::string& sql, Clock::time_point deadline) {
+  if (PQsendQuery(conn_, sql.c_str()) == 0) Fail(PQerrorMessage(conn_));
+  Flush(deadline);
+  return Collect(deadline, false);
+}
+
+void PostgresHistory::MakeTables(Clock::time_point deadline) {
+  std::string sql = "BEGIN; " + std::string(kSchemaLock) +
+                    "; CREATE TABLE IF NOT EXISTS history_schema (version integer PRIMARY KEY,"
+                    " applied_at timestamptz NOT NULL DEFAULT now());"
+                    " SELECT coalesce(max(version), 0) FROM history_schema";
+  const int version = std::stoi(Execute(sql, deadline));
+  std::string steps;
+  for (const auto& [number, migration] : Migrations()) {
+    if (number <= version) continue;
+    steps += migration + " INSERT INTO history_schema (version) VALUES (" + std::to_string(number) +
+             ");";
+  }
+  Execute(steps + " COMMIT", deadline);
+  tablesChecked_ = true;
+}
+
+void PostgresHistory::Open(Clock::time_point deadline) {
+  if (conn_ != nullptr && PQstatus(conn_) != CONNECTION_OK) Disconnect();
+  if (conn_ == nullptr) Connect(deadline);
+  if (!tablesChecked_) MakeTables(deadline);
+}
+
+void PostgresHistory::Send(const std::vector<HistoryRow>& rows, Clock::time_point deadline) {
+  Open(deadline);
+  if (rows.empty()) return;
+  // One COPY into a table of this session, then one insert that passes over the rows already
+  // there: COPY itself cannot pass over them, and is several times faster than a long VALUES list.
+  if (PQsendQuery(conn_,
+                  "BEGIN; CREATE TEMP TABLE IF NOT EXISTS history_incoming (LIKE history_readings"
+                  " INCLUDING DEFAULTS) ON COMMIT DELETE ROWS; COPY history_incoming (site, kind,"
+                  " name, field, reported_at, value_text, value_number, cycle_at) FROM STDIN") ==
+      0) {
+    Fail(PQerrorMessage(conn_));
+  }
+  Flush(deadline);
+  Collect(deadline, true);
+  std::string data;
+  auto put = [&](bool last) {
+    if (!last && data.size() < (1 << 16)) return;
+    for (;;) {
+      const int queued = PQputCopyData(conn_, data.data(), static_cast<int>(data.size()));
+      if (queued == 1) break;
+      if (queued < 0) Fail(PQerrorMessage(conn_));
+      WaitFor(true, deadline, "sending rows");
+      if (PQconsumeInput(conn_) == 0) Fail(PQerrorMessage(conn_));
+    }
+    data.clear();
+  };
+  for (const HistoryRow& row : rows) {
+    AppendCopyText(data, row.site);
+    data += '\t';
+    AppendCopyText(data, row.kind);
+    data += '\t';
+    AppendCopyText(data, row.name);
+    data += '\t';
+    AppendCopyText(data, row.field);
+    data += '\t' + row.reported.ToIsoText() + '\t';
+    AppendCopyText(data, row.text);
+    data += '\t';
+    AppendNumber(data, row.number);
+    data += '\t' + row.cycle.ToIsoText() + '\n';
+    put(false);
+  }
+  put(true);
+  for (;;) {
+    const int ended = PQputCopyEnd(conn_, nullptr);
+    if (ended == 1) break;
+    if (ended < 0) Fail(PQerrorMessage(conn_));
+    WaitFor(true, deadline, "sending rows");
+  }
+  Flush(deadline);
+  Collect(deadline, false);
+  Execute(
+      "INSERT INTO history_readings (site, kind, name, field, reported_at, value_text,"
+      " value_number, cycle_at) SELECT site, kind, name, field, reported_at, value_text,"
+      " value_number, cycle_at FROM history_incoming ON CONFLICT DO NOTHING; COMMIT",
+      deadline);
+}
+
+std::string PostgresHistory::QueryValue(const std::string& sql, Clock::time_point deadline,
+                                        bool makeTables) {
+  if (makeTables) {
+    Open(deadline);
+  } else if (conn_ == nullptr) {
+    Connect(deadline);
+  }
+  return Execute(sql, deadline);
+}
+
+}  // namespace grd

@@ -1,0 +1,282 @@
+// The history on a PostgreSQL server of the test's own: the tables made once, every row there
+// exactly once, a server that goes away costs no row and holds no cycle past the timeout, hubs of
+// several sites in one database.
+#include "history/postgres_history.h"
+
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "history/history.h"
+#include "history/local_history.h"
+#include "stations/station_extraction.h"
+#include "tests/history/private_postgres.h"
+#include "tests/support/site_fixture.h"
+
+namespace grd {
+namespace {
+
+using Steady = std::chrono::steady_clock;
+
+constexpr char kBoosterList[] = R"(e:\log\BPLIST.mdb)";
+
+class PostgresHistoryTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const std::optional<std::filesystem::path> binaries = test::PrivatePostgres::FindBinaries();
+    if (!binaries) GTEST_SKIP() << test::PrivatePostgres::kInstallHint;
+    server_ = std::make_unique<test::PrivatePostgres>(*binaries);
+    ASSERT_TRUE(server_->Start()) << server_->error();
+    settings_.site = "north";
+    settings_.postgres = server_->Connection();
+    settings_.timeout = std::chrono::seconds(3);
+  }
+
+  // A booster list of `stations` stations, each with a file whose P1 changes every cycle.
+  void MakeBoosters(test::SiteFixture& fixture, int stations) {
+    std::string sql =
+        "INSERT INTO Booster (File, P1Line, P1LStart, P1Long, P2Line, P2LStart, P2Long, Lev1Line, "
+        "Lev1LStart, Lev1Long, Lev2Line, Lev2LStart, Lev2Long) VALUES ";
+    for (int i = 1; i <= stations; ++i) {
+      sql +=
+          (i > 1 ? ",('BP" : "('BP") + std::to_string(i) + "', 1, 1, 6, 1, 8, 4, 2, 1, 3, 2, 5, 3)";
+    }
+    fixture.MakeList(kBoosterList, {"Booster"}, sql + ";");
+  }
+
+  // Cycle n: every station reports at second 30 of the minute before, with values of n.
+  double Cycle(test::SiteFixture& fixture, History& history, int n, int stations) {
+    const DateTime at = DateTime{2020, 12, 7, 10, 0, 5}.AddSeconds(60LL * n);
+    for (int i = 1; i <= stations; ++i) {
+      char line[64];
+      std::snprintf(line, sizeof line, "%-7s' x\r\n%d  m\r\n",
+                    (std::to_string(n) + "." + std::to_string(i)).c_str(), i);
+      fixture.WriteFile(R"(E:\dropbox\Booster\BP)" + std::to_string(i) + R"(\data\new.txt)", line,
+                        at.AddSeconds(-35));
+    }
+    fixture.clock().Set(at);
+    const auto start = Steady::now();
+    history.BeginCycle(at);
+    UpdateBoosters(fixture.site());
+    history.EndCycle();
+    return std::chrono::duration<double>(Steady::now() - start).count();
+  }
+
+  std::string Query(const std::string& sql) {
+    PostgresHistory client(settings_);
+    return client.QueryValue(sql, Steady::now() + std::chrono::seconds(30));
+  }
+
+  std::unique_ptr<test::PrivatePostgres> server_;
+  HistorySettings settings_;
+};
+
+TEST_F(PostgresHistoryTest, MakesItsTablesOnceAndKeepsAReplayedRowOnce) {
+  test::SiteFixture fixture;
+  MakeBoosters(fixture, 3);
+  {
+    History history(fixture.site(), settings_);
+    for (int n = 1; n <= 2; ++n) Cycle(fixture, history, n, 3);
+    EXPECT_EQ(history.Counters().rowsUnsent, 0);
+    ASSERT_TRUE(history.Counters().lastSend.has_value());
+  }
+  EXPECT_EQ(Query("SELECT string_agg(version::text, ',') FROM history_schema"), "1");
+  EXPECT_EQ(Query("SELECT count(*) FROM history_readings"), "24");
+  EXPECT_EQ(Query("SELECT value_text || '|' || coalesce(value_number::text, 'null') FROM "
+                  "history_readings WHERE name = 'BP2' AND field = 'P2Val' AND "
+                  "reported_at = '2020-12-07 10:01:30'"),
+            "' x|null");
+  EXPECT_EQ(Query("SELECT value_number FROM history_readings WHERE name = 'BP3' AND "
+                  "field = 'P1Val' AND cycle_at = '2020-12-07 10:02:05'"),
+            "2.3");
+  // The same rows again, from another connection (a hub that sends a batch twice): kept once.
+  std::vector<HistoryRow> again;
+  LocalHistory local(fixture.Host(R"(e:\log\history.sqlite)"), "history", true);
+  local.Query({kKindBooster, "BP1", "", {}, {}}, 0,
+              [&](const HistoryRow& row) { again.push_back(row); });
+  ASSERT_EQ(again.size(), 8u);
+  PostgresHistory client(settings_);
+  client.Send(again, Steady::now() + std::chrono::seconds(30));
+  EXPECT_EQ(Query("SELECT count(*) FROM history_readings"), "24");
+  // Text as it stands, whatever bytes it holds.
+  client.Send({{"north",
+                kKindLogger,
+                "L\\1",
+                "Batt",
+                {2020, 12, 7, 9, 0, 0},
+                "a\tb\\c\r\nd'\xff",
+                std::nullopt,
+                {2020, 12, 7, 9, 1, 5}}},
+              Steady::now() + std::chrono::seconds(30));
+  EXPECT_EQ(Query("SELECT replace(replace(replace(value_text, E'\\t', '<t>'), E'\\r', '<r>'), "
+                  "E'\\n', '<n>') || coalesce(value_number::text, '|null') FROM history_readings "
+                  "WHERE name = 'L\\1'"),
+            "a<t>b\\c<r><n>d'?|null");
+  // A later hub finds the tables made and leaves the version alone.
+  History later(fixture.site(), settings_);
+  Cycle(fixture, later, 3, 3);
+  EXPECT_EQ(Query("SELECT count(*) FROM history_schema"), "1");
+  EXPECT_EQ(Query("SELECT count(*) FROM history_readings"), "37");
+}
+
+TEST_F(PostgresHistoryTest, AServerAwayCostsNoRowAndHoldsNoCycle) {
+  test::SiteFixture fixture;
+  constexpr int kStations = 5;
+  MakeBoosters(fixture, kStations);
+  History history(fixture.site(), settings_);
+  double slowest = 0;
+  for (int n = 1; n <= 30; ++n) {
+    if (n == 11) server_->Stop();
+    if (n == 21) {
+      ASSERT_TRUE(server_->Start()) << server_->error();
+    }
+    slowest = std::max(slowest, Cycle(fixture, history, n, kStations));
+    if (n == 20) {
+      EXPECT_EQ(history.Counters().rowsUnsent, 10 * kStations * 4);
+      const HistoryStatus status =
+          LocalHistory(fixture.Host(R"(e:\log\history.sqlite)"), "history", true).Status();
+      ASSERT_TRUE(status.oldestUnsent.has_value());
+      EXPECT_EQ(status.oldestUnsent->cycle, (DateTime{2020, 12, 7, 10, 11, 5}));
+    }
+  }
+  // Reported once while away, and once when back.
+  const std::string log = fixture.log().Text();
+  EXPECT_EQ(log.find("ERROR history: PostgreSQL"), log.rfind("ERROR history: PostgreSQL")) << log;
+  EXPECT_NE(log.find("OK history PostgreSQL works again"), std::string::npos) << log;
+  // Every row of the 30 cycles, once, the same as the local file.
+  EXPECT_EQ(Query("SELECT count(*) FROM history_readings"), std::to_string(30 * kStations * 4));
+  EXPECT_EQ(Query("SELECT count(DISTINCT cycle_at) FROM history_readings"), "30");
+  const HistoryStatus status =
+      LocalHistory(fixture.Host(R"(e:\log\history.sqlite)"), "history", true).Status();
+  EXPECT_EQ(status.rows, 30 * kStations * 4);
+  EXPECT_EQ(status.unsent, 0);
+  std::string local;
+  LocalHistory(fixture.Host(R"(e:\log\history.sqlite)"), "history", true)
+      .Query({kKindBooster, "BP4", "P1Val", {}, {}}, 0,
+             [&](const HistoryRow& row) { local += row.text + ";"; });
+  EXPECT_EQ(Query("SELECT string_agg(value_text, ';' ORDER BY reported_at) || ';' FROM "
+                  "history_readings WHERE name = 'BP4' AND field = 'P1Val'"),
+            local);
+  // A generous bound: a cycle without its server waits at most about the timeout.
+  EXPECT_LT(slowest, 3.0 + 10.0);
+}
+
+TEST_F(PostgresHistoryTest, AServerThatDoesNotAnswerHoldsACycleOnlyUntilTheTimeout) {
+  // A socket that takes connections and never says a word.
+  const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  ASSERT_EQ(::listen(listener, 8), 0);
+  settings_.postgres = "host=127.0.0.1 port=" + std::to_string(ntohs(address.sin_port)) +
+                       " user=hub password=secret dbname=scada";
+  settings_.timeout = std::chrono::milliseconds(500);
+
+  test::SiteFixture fixture;
+  MakeBoosters(fixture, 2);
+  History history(fixture.site(), settings_);
+  for (int n = 1; n <= 2; ++n) {
+    EXPECT_LT(Cycle(fixture, history, n, 2), 0.5 + 10.0) << "cycle " << n;
+  }
+  ::close(listener);
+  EXPECT_EQ(history.Counters().rowsUnsent, 16);
+  const std::string log = fixture.log().Text();
+  EXPECT_NE(log.find("no answer in time"), std::string::npos) << log;
+  EXPECT_NE(log.find("host=127.0.0.1"), std::string::npos) << log;
+  EXPECT_EQ(log.find("secret"), std::string::npos) << log;
+}
+
+TEST_F(PostgresHistoryTest, HubsOfTwoSitesShareOneDatabase) {
+  test::SiteFixture north;
+  test::SiteFixture south;
+  MakeBoosters(north, 2);
+  MakeBoosters(south, 3);
+  HistorySettings southSettings = settings_;
+  southSettings.site = "south";
+  History northHistory(north.site(), settings_);
+  History southHistory(south.site(), southSettings);
+  for (int n = 1; n <= 2; ++n) {
+    Cycle(north, northHistory, n, 2);
+    Cycle(south, southHistory, n, 3);
+  }
+  EXPECT_EQ(Query("SELECT count(*) FROM history_readings WHERE site = 'north'"), "16");
+  EXPECT_EQ(Query("SELECT count(*) FROM history_readings WHERE site = 'south'"), "24");
+  EXPECT_EQ(Query("SELECT count(*) FROM history_readings WHERE site = 'north' AND name = 'BP3'"),
+            "0");
+}
+
+TEST_F(PostgresHistoryTest, TheGrafanaDashboardsQueriesRunOnTheTable) {
+  test::SiteFixture fixture;
+  MakeBoosters(fixture, 1);
+  History history(fixture.site(), settings_);
+  Cycle(fixture, history, 1, 1);  // the tables are there
+  const test::CommandOutput queries = test::RunCommand(
+      std::string("python3 '") + GRD_HUB_SOURCE_DIR + "/tests/grafana/check_dashboard.py' '" +
+      GRD_HUB_SOURCE_DIR + "' --print-queries");
+  ASSERT_EQ(queries.status, 0);
+  int count = 0;
+  for (size_t at = 0, end; (end = queries.out.find('\0', at)) != std::string::npos; at = end + 1) {
+    const std::string sql = queries.out.substr(at, end - at);
+    EXPECT_NO_THROW(Query("EXPLAIN " + sql)) << sql;
+    ++count;
+  }
+  EXPECT_GE(count, 3);
+}
+
+TEST_F(PostgresHistoryTest, TheStatusCommandSaysWhatWaitsAndWhetherTheServerAnswers) {
+  test::SiteFixture fixture;
+  MakeBoosters(fixture, 2);
+  {
+    History history(fixture.site(), settings_);
+    Cycle(fixture, history, 1, 2);
+  }
+  const std::filesystem::path siteFile = fixture.root() / "grd-hub.toml";
+  std::string text = "work_dir = 'e:\\log'\n[drives]\n";
+  for (const auto& [letter, folder] : fixture.paths().drives()) {
+    text += std::string(1, letter) + " = '" + folder.string() + "'\n";
+  }
+  text += "[history]\nsite = 'north'\npostgres = '" + settings_.postgres + "'\ntimeout = 3\n";
+  test::WriteFile(siteFile, text);
+  const std::string command =
+      std::string("'") + GRD_HUB_BINARY + "' history status --config '" + siteFile.string() + "'";
+  test::CommandOutput status = test::RunCommand(command);
+  EXPECT_EQ(status.status, 0) << status.out;
+  EXPECT_NE(status.out.find("rows kept:    8\n"), std::string::npos) << status.out;
+  EXPECT_NE(status.out.find("unsent rows:  0\n"), std::string::npos) << status.out;
+  EXPECT_NE(status.out.find("reachable, "), std::string::npos) << status.out;
+  EXPECT_NE(status.out.find("; 8 rows of site north"), std::string::npos) << status.out;
+
+  server_->Stop();
+  {
+    History history(fixture.site(), settings_);
+    Cycle(fixture, history, 2, 2);
+  }
+  status = test::RunCommand(command);
+  EXPECT_EQ(status.status, 1) << status.out;
+  EXPECT_NE(status.out.find("unsent rows:  8\n"), std::string::npos) << status.out;
+  EXPECT_NE(status.out.find("oldest unsent: booster BP1 P1Val reported 2020-12-07 10:01:30"),
+            std::string::npos)
+      << status.out;
+  EXPECT_NE(status.out.find("server:       unreachable, "), std::string::npos) << status.out;
+}
+
+TEST(PostgresConnectionText, LeavesThePasswordOut) {
+  EXPECT_EQ(ConnectionForMessages("postgresql://hub:secret@db.example:5433/scada"),
+            "user=hub dbname=scada host=db.example port=5433");
+  EXPECT_EQ(ConnectionForMessages("host=db password=secret dbname=scada"), "dbname=scada host=db");
+  EXPECT_EQ(ConnectionForMessages("host='unclosed"), "(a connection string libpq cannot read)");
+}
+
+}  // namespace
+}  // namespace grd
