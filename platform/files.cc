@@ -155,15 +155,10 @@ void Files::RequireInsideDrive(std::string_view path) const {
                                         real.string() + "); not read");
 }
 
-std::optional<FileSnapshot> Files::Snapshot(std::string_view file) const {
-  const fs::path host = resolver_.Resolve(file);
-  struct stat info;
-  Fd in(OpenNormalFile(host, &info));
-  if (in.get() < 0) {
-    // Not openable: a normal file still counts (held by its writer), anything else is absent.
-    if (::stat(host.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
-    return FileSnapshot{DateTime::FromTimeT(info.st_mtime), std::nullopt};
-  }
+namespace {
+
+// The time and the first kLineCap bytes of an open normal file.
+FileSnapshot ReadSnapshot(int fd, const struct stat& info) {
   FileSnapshot snapshot{DateTime::FromTimeT(info.st_mtime), std::string()};
   std::string& bytes = *snapshot.bytes;
   bytes.reserve(std::min(static_cast<size_t>(info.st_size), kLineCap));
@@ -171,7 +166,7 @@ std::optional<FileSnapshot> Files::Snapshot(std::string_view file) const {
   for (;;) {
     ssize_t got;
     do {
-      got = ::read(in.get(), buffer, sizeof buffer);
+      got = ::read(fd, buffer, sizeof buffer);
     } while (got < 0 && errno == EINTR);
     if (got < 0) {
       snapshot.bytes.reset();
@@ -182,6 +177,35 @@ std::optional<FileSnapshot> Files::Snapshot(std::string_view file) const {
     if (bytes.size() == kLineCap) break;  // a station file is small; a huge one is read no further
   }
   return snapshot;
+}
+
+}  // namespace
+
+std::optional<FileSnapshot> Files::Snapshot(std::string_view file) const {
+  const fs::path host = resolver_.Resolve(file);
+  struct stat info;
+  Fd in(OpenNormalFile(host, &info));
+  if (in.get() < 0) {
+    // Not openable: a normal file still counts (held by its writer), anything else is absent.
+    if (::stat(host.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+    return FileSnapshot{DateTime::FromTimeT(info.st_mtime), std::nullopt};
+  }
+  return ReadSnapshot(in.get(), info);
+}
+
+std::optional<FileSnapshot> Files::SnapshotInsideDrive(std::string_view file,
+                                                       const PathResolver::Pass& pass) const {
+  for (const bool trust : {true, false}) {
+    const PathResolver::Location at = resolver_.Locate(file, pass, trust);
+    if (!at.found) return std::nullopt;  // an entry along the path is not there
+    if (!at.linkFree) break;             // a link: where it leads is looked at the long way
+    struct stat info;
+    Fd in(OpenNormalFile(at.host, &info, false));
+    if (in.get() >= 0) return ReadSnapshot(in.get(), info);
+    if (!at.openConfirms) break;  // held by its writer, or no normal file: as below
+  }
+  RequireInsideDrive(file);
+  return Snapshot(file);
 }
 
 std::string Files::ReadBytes(std::string_view file) const {

@@ -57,6 +57,11 @@ class Files {
   // open and one status call; nothing when no normal file is there. Never throws for an
   // unreadable file.
   std::optional<FileSnapshot> Snapshot(std::string_view file) const;
+  // RequireInsideDrive and then Snapshot, for one of many files read in a pass (paths.h): the
+  // path is resolved from what the pass remembers, and a file whose path holds no link takes one
+  // open and one status call. Any other case takes the two calls themselves.
+  std::optional<FileSnapshot> SnapshotInsideDrive(std::string_view file,
+                                                  const PathResolver::Pass& pass) const;
 
  private:
   const PathResolver& resolver_;

@@ -2,6 +2,7 @@
 // site's drive table. The hub keeps every path in Windows form; only platform/ resolves them.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -27,14 +28,42 @@ class PathResolver {
   // that two or more entries match ignoring case (naming them all).
   std::filesystem::path Resolve(std::string_view windowsPath) const;
 
+  // A pass over many paths below the same folders, such as a walk of a station list. Within one
+  // pass each folder along the paths is looked at once (one status call); what its entries stood
+  // for is remembered from pass to pass while the folder stays the same (device, inode,
+  // modification and change times, judged settled as in file_identity.h). A change made to a
+  // folder while a pass runs is seen by the next pass.
+  class Pass {
+   private:
+    friend class PathResolver;
+    explicit Pass(uint64_t id) : id_(id) {}
+    uint64_t id_;
+  };
+  Pass BeginPass() const;
+
+  // Where Resolve puts a path, answered within a pass.
+  struct Location {
+    std::filesystem::path host;  // as Resolve gives it
+    bool found = false;          // every component names an entry on disk
+    bool linkFree = false;       // found, and no entry below the drive's folder is a link
+    // The last entry was taken as remembered, its folder unlooked at: it is exact only when an
+    // open of `host` that follows no link succeeds (it then names the entry as written).
+    bool openConfirms = false;
+  };
+  // Throws as Resolve does. trustRememberedFile: a file's entry remembered under its exact name
+  // is taken without a look at its folder (see openConfirms).
+  Location Locate(std::string_view windowsPath, const Pass& pass,
+                  bool trustRememberedFile = true) const;
+
   const DriveTable& drives() const { return drives_; }
 
   class FolderIndex;  // defined where it is used
 
  private:
   DriveTable drives_;
-  // Listings of folders in which a name had to be looked up without regard to case; shared by
-  // copies of the resolver, safe to use from several threads.
+  // Listings of folders in which a name had to be looked up without regard to case, and what the
+  // entries of folders met in passes stood for; shared by copies of the resolver, safe to use
+  // from several threads.
   std::shared_ptr<FolderIndex> index_;
 };
 
