@@ -193,17 +193,20 @@ std::optional<FileSnapshot> Files::Snapshot(std::string_view file) const {
   return ReadSnapshot(in.get(), info);
 }
 
-std::optional<FileSnapshot> Files::SnapshotInsideDrive(std::string_view file,
+std::optional<FileSnapshot> Files::SnapshotInsideDrive(std::string_view folder,
+                                                       std::string_view below,
                                                        const PathResolver::Pass& pass) const {
-  for (const bool trust : {true, false}) {
-    const PathResolver::Location at = resolver_.Locate(file, pass, trust);
-    if (!at.found) return std::nullopt;  // an entry along the path is not there
-    if (!at.linkFree) break;             // a link: where it leads is looked at the long way
+  const PathResolver::Location at = resolver_.Locate(folder, below, pass);
+  if (at.linkFree && at.openConfirms) {
     struct stat info;
     Fd in(OpenNormalFile(at.host, &info, false));
     if (in.get() >= 0) return ReadSnapshot(in.get(), info);
-    if (!at.openConfirms) break;  // held by its writer, or no normal file: as below
   }
+  std::string file(folder);
+  if (!file.empty() && file.back() != '\\' && file.back() != '/') file += '\\';
+  file += below;
+  if (!at.found) return std::nullopt;  // a folder along the path is not there
+  // A link on the way, a file of another name case, held by its writer, or not there: the long way.
   RequireInsideDrive(file);
   return Snapshot(file);
 }

@@ -108,18 +108,6 @@ class PathResolver::FolderIndex {
 
   uint64_t NewPass() { return ++passes_; }
 
-  // The entry remembered under its exact name for `name` in `folder`, if any and no link.
-  std::optional<std::string> TrustedFile(const std::string& folder, std::string_view name) {
-    std::lock_guard lock(mutex_);
-    const auto it = remembered_.find(folder);
-    if (it == remembered_.end()) return std::nullopt;
-    const auto entry = it->second.entries.find(name);
-    if (entry == it->second.entries.end() || !entry->second.exact || entry->second.link) {
-      return std::nullopt;
-    }
-    return entry->second.name;
-  }
-
   // What `name` stands for in `folder` (a host path that exists so far) within a pass: `folder`
   // is looked at once per pass, and a name looked up before is answered from memory while the
   // folder stays the same. Throws as Resolve does for a name that two entries match.
@@ -169,12 +157,12 @@ class PathResolver::FolderIndex {
     return entry;
   }
 
- private:
   // Looks `name` up in `folder` as Resolve does; second: whether the answer may be remembered
   // (not when the folder could not be listed or the entry went away meanwhile).
   std::pair<RememberedEntry, bool> Lookup(const std::string& folder, std::string_view name,
                                           std::string_view windowsPath);
 
+ private:
   struct Remembered {
     dev_t device = 0;
     ino_t inode = 0;
@@ -309,32 +297,40 @@ fs::path PathResolver::Resolve(std::string_view windowsPath) const {
 
 PathResolver::Pass PathResolver::BeginPass() const { return Pass(index_->NewPass()); }
 
-PathResolver::Location PathResolver::Locate(std::string_view windowsPath, const Pass& pass,
-                                            bool trustRememberedFile) const {
-  // The same walk as Resolve, with each entry answered by the pass.
-  if (windowsPath.size() < 2 || windowsPath[1] != ':' || !IsDriveLetter(windowsPath[0]) ||
+PathResolver::Location PathResolver::Locate(std::string_view folder, std::string_view below,
+                                            const Pass& pass) const {
+  std::string windowsPath(folder);
+  if (!windowsPath.empty() && windowsPath.back() != '\\' && windowsPath.back() != '/') {
+    windowsPath += '\\';
+  }
+  windowsPath += below;
+  // The same walk as Resolve: the folder's components answered by the pass, the rest looked at.
+  if (folder.size() < 2 || folder[1] != ':' || !IsDriveLetter(folder[0]) ||
       windowsPath.find('\0') != std::string_view::npos ||
-      drives_.count(LowerAscii(windowsPath[0])) == 0) {
+      drives_.count(LowerAscii(folder[0])) == 0) {
     return Location{Resolve(windowsPath)};  // throws what Resolve says of it
   }
-  std::string host = drives_.at(LowerAscii(windowsPath[0])).string();
+  const std::vector<std::string_view> shared = NormalComponents(folder.substr(2));
+  const std::vector<std::string_view> own = NormalComponents(below);
+  for (size_t at = 0; at <= below.size();) {  // ".." below would climb into the shared part
+    const size_t end = std::min(below.find_first_of("\\/", at), below.size());
+    if (below.substr(at, end - at) == "..") return Location{Resolve(windowsPath)};
+    at = end + 1;
+  }
+  std::string host = drives_.at(LowerAscii(folder[0])).string();
   while (host.size() > 1 && host.back() == '/') host.pop_back();
   Location location;
   location.found = true;
   location.linkFree = true;
-  const std::vector<std::string_view> parts = NormalComponents(windowsPath.substr(2));
-  for (size_t i = 0; i < parts.size(); ++i) {
-    const std::string_view part = parts[i];
-    if (location.found) {
-      if (trustRememberedFile && i + 1 == parts.size()) {
-        if (std::optional<std::string> file = index_->TrustedFile(host, part)) {
-          host += '/';
-          host += *file;
-          location.openConfirms = true;
-          break;
-        }
-      }
-      const RememberedEntry entry = index_->Entry(host, part, pass.id_, windowsPath);
+  const size_t count = shared.size() + own.size();
+  for (size_t i = 0; i < count; ++i) {
+    const std::string_view part = i < shared.size() ? shared[i] : own[i - shared.size()];
+    if (location.found && i + 1 == count && i >= shared.size()) {
+      location.openConfirms = true;  // the file itself: its open says whether it is there
+    } else if (location.found) {
+      const RememberedEntry entry = i < shared.size()
+                                        ? index_->Entry(host, part, pass.id_, windowsPath)
+                                        : index_->Lookup(host, part, windowsPath).first;
       if (entry.name) {
         host += '/';
         host += *entry.name;

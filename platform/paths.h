@@ -28,11 +28,11 @@ class PathResolver {
   // that two or more entries match ignoring case (naming them all).
   std::filesystem::path Resolve(std::string_view windowsPath) const;
 
-  // A pass over many paths below the same folders, such as a walk of a station list. Within one
-  // pass each folder along the paths is looked at once (one status call); what its entries stood
-  // for is remembered from pass to pass while the folder stays the same (device, inode,
-  // modification and change times, judged settled as in file_identity.h). A change made to a
-  // folder while a pass runs is seen by the next pass.
+  // A pass over many files below one folder, such as a walk of a station list. Within one pass
+  // that folder and the folders above it are looked at once each (one status call); what names
+  // stand for in them is remembered from pass to pass while the folder stays the same (device,
+  // inode, modification and change times; a time judged settled as in file_identity.h). A change
+  // made to them while a pass runs is seen by the next pass.
   class Pass {
    private:
     friend class PathResolver;
@@ -41,19 +41,18 @@ class PathResolver {
   };
   Pass BeginPass() const;
 
-  // Where Resolve puts a path, answered within a pass.
+  // Where Resolve puts the path `folder` + "\" + `below`, answered within a pass.
   struct Location {
-    std::filesystem::path host;  // as Resolve gives it
-    bool found = false;          // every component names an entry on disk
-    bool linkFree = false;       // found, and no entry below the drive's folder is a link
-    // The last entry was taken as remembered, its folder unlooked at: it is exact only when an
-    // open of `host` that follows no link succeeds (it then names the entry as written).
+    std::filesystem::path host;  // as Resolve gives it, but for openConfirms
+    bool found = false;          // every component before the last names an entry on disk
+    bool linkFree = false;       // found, and none of them below the drive's folder is a link
+    // The last component is taken as written, unlooked at: an open of `host` that follows no
+    // link and succeeds shows that Resolve gives the same (an entry so named is there, and is no
+    // link). When the open fails, only Resolve says what the path stands for.
     bool openConfirms = false;
   };
-  // Throws as Resolve does. trustRememberedFile: a file's entry remembered under its exact name
-  // is taken without a look at its folder (see openConfirms).
-  Location Locate(std::string_view windowsPath, const Pass& pass,
-                  bool trustRememberedFile = true) const;
+  // Throws as Resolve does.
+  Location Locate(std::string_view folder, std::string_view below, const Pass& pass) const;
 
   const DriveTable& drives() const { return drives_; }
 

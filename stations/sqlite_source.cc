@@ -54,6 +54,13 @@ RowSnapshot SqliteSource::ReadAll() {
   for (const FieldInfo& field : fields_) sql += ", " + QuoteIdentifier(field.name);
   Statement all(*connection_, sql + " FROM " + quotedTable_ + orderAscending_);
   RowSnapshot snapshot;
+  // Room for every record at once: a list of thousands of records is not copied as it grows.
+  Statement count(*connection_, "SELECT count(*) FROM " + quotedTable_);
+  if (count.Step()) {
+    const auto records = static_cast<size_t>(count.ColumnInteger(0));
+    snapshot.ids.reserve(records);
+    snapshot.values.reserve(records * fields_.size());
+  }
   while (all.Step()) {
     snapshot.ids.push_back(all.ColumnInteger(0));
     for (size_t i = 0; i < fields_.size(); ++i) {

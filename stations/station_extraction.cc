@@ -168,11 +168,10 @@ class StationWalk {
     };
     if (const std::optional<std::string> cause = RefusalOfFile(file)) return refuse(*cause);
 
-    const std::string path = std::string(group_.folder) + name + "\\data\\new.txt";
     std::optional<FileSnapshot> station;
     try {
       // Read once for its time and its four values; a link out of the synced tree is not followed.
-      station = site_.files.SnapshotInsideDrive(path, pass_);
+      station = site_.files.SnapshotInsideDrive(group_.folder, name + "\\data\\new.txt", pass_);
     } catch (const HubError& error) {
       return refuse(error.what());  // e.g. two folders that differ only in letter case
     }
@@ -207,7 +206,7 @@ class StationWalk {
   const SiteContext& site_;
   const StationGroup& group_;
   std::string database_;
-  PathResolver::Pass pass_;  // the station folders are looked at once per walk
+  PathResolver::Pass pass_;  // the group's station folder is looked at once per walk
   WalkReports reports_;
 };
 

@@ -231,7 +231,10 @@ TEST_F(FilesTest, ASnapshotInAPassFollowsEveryChangeOfTheFolders) {
       return plain.Snapshot(path);
     });
     for (int pass = 0; pass < 2; ++pass) {
-      EXPECT_EQ(answer([&] { return files_.SnapshotInsideDrive(path, resolver_.BeginPass()); }),
+      EXPECT_EQ(answer([&] {
+                  return files_.SnapshotInsideDrive("C:\\dropbox\\Booster\\", "bp01\\data\\new.txt",
+                                                    resolver_.BeginPass());
+                }),
                 expected)
           << step.change << ", pass " << pass;
     }
