@@ -12,10 +12,9 @@ ListRows::ListRows(const SiteContext& site, std::string_view list, std::string_v
   Recordset records = database.OpenRecordset(query);
   table_ = records.table();
   fields_ = records.fields();
-  for (; !records.eof(); records.MoveNext(), ++records_) {
-    for (size_t i = 0; i < fields_.size(); ++i) values_.push_back(records.GetAt(i));
-  }
-  records.Close();
+  RowSnapshot all = records.TakeAll();
+  records_ = all.ids.size();
+  values_ = std::move(all.values);
 }
 
 size_t ListRows::Field(std::string_view name) const {

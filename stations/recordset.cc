@@ -243,6 +243,14 @@ void Recordset::Close() {
   walk_->source.reset();
 }
 
+RowSnapshot Recordset::TakeAll() {
+  Walk& w = *walk_;
+  w.CheckOpen();
+  w.Rows();
+  Close();
+  return std::move(*w.rows);
+}
+
 const std::string& Recordset::table() const { return walk_->table; }
 const std::vector<FieldInfo>& Recordset::fields() const { return walk_->fields; }
 
