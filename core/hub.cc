@@ -309,9 +309,12 @@ CycleResult Hub::RunCycleTasks() {
   run.Run("UpdatePlants", [&] { UpdatePlants(site_); });
   run.Run("logger mirror", [&] { StartLoggerMirror(); });
   run.Run("HarvestLoggers", [&] { HarvestLoggers(site_, false); });
-  run.Run("WriteMainPage new", [&] { WriteMainPage(site_, "new", publicUrl); });
-  run.Run("HarvestLoggers last", [&] { HarvestLoggers(site_, true); });
-  run.Run("WriteMainPage last", [&] { WriteMainPage(site_, "last", publicUrl); });
+  {
+    MainPageLists pageLists;  // Booster and IPA read once for both pages, let go after them
+    run.Run("WriteMainPage new", [&] { WriteMainPage(site_, "new", publicUrl, pageLists); });
+    run.Run("HarvestLoggers last", [&] { HarvestLoggers(site_, true); });
+    run.Run("WriteMainPage last", [&] { WriteMainPage(site_, "last", publicUrl, pageLists); });
+  }
   run.Run("WriteAlbStyles", [&] { WriteAlbStyles(site_); });
   run.Run("UpdateAlbBoosters", [&] { UpdateAlbBoosters(site_); });
   run.Run("WriteAlbPage", [&] { WriteAlbPage(site_, publicUrl); });

@@ -155,15 +155,10 @@ void Files::RequireInsideDrive(std::string_view path) const {
                                         real.string() + "); not read");
 }
 
-std::optional<FileSnapshot> Files::Snapshot(std::string_view file) const {
-  const fs::path host = resolver_.Resolve(file);
-  struct stat info;
-  Fd in(OpenNormalFile(host, &info));
-  if (in.get() < 0) {
-    // Not openable: a normal file still counts (held by its writer), anything else is absent.
-    if (::stat(host.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
-    return FileSnapshot{DateTime::FromTimeT(info.st_mtime), std::nullopt};
-  }
+namespace {
+
+// The time and the first kLineCap bytes of an open normal file.
+FileSnapshot ReadSnapshot(int fd, const struct stat& info) {
   FileSnapshot snapshot{DateTime::FromTimeT(info.st_mtime), std::string()};
   std::string& bytes = *snapshot.bytes;
   bytes.reserve(std::min(static_cast<size_t>(info.st_size), kLineCap));
@@ -171,7 +166,7 @@ std::optional<FileSnapshot> Files::Snapshot(std::string_view file) const {
   for (;;) {
     ssize_t got;
     do {
-      got = ::read(in.get(), buffer, sizeof buffer);
+      got = ::read(fd, buffer, sizeof buffer);
     } while (got < 0 && errno == EINTR);
     if (got < 0) {
       snapshot.bytes.reset();
@@ -182,6 +177,38 @@ std::optional<FileSnapshot> Files::Snapshot(std::string_view file) const {
     if (bytes.size() == kLineCap) break;  // a station file is small; a huge one is read no further
   }
   return snapshot;
+}
+
+}  // namespace
+
+std::optional<FileSnapshot> Files::Snapshot(std::string_view file) const {
+  const fs::path host = resolver_.Resolve(file);
+  struct stat info;
+  Fd in(OpenNormalFile(host, &info));
+  if (in.get() < 0) {
+    // Not openable: a normal file still counts (held by its writer), anything else is absent.
+    if (::stat(host.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+    return FileSnapshot{DateTime::FromTimeT(info.st_mtime), std::nullopt};
+  }
+  return ReadSnapshot(in.get(), info);
+}
+
+std::optional<FileSnapshot> Files::SnapshotInsideDrive(std::string_view folder,
+                                                       std::string_view below,
+                                                       const PathResolver::Pass& pass) const {
+  const PathResolver::Location at = resolver_.Locate(folder, below, pass);
+  if (at.linkFree && at.openConfirms) {
+    struct stat info;
+    Fd in(OpenNormalFile(at.host, &info, false));
+    if (in.get() >= 0) return ReadSnapshot(in.get(), info);
+  }
+  std::string file(folder);
+  if (!file.empty() && file.back() != '\\' && file.back() != '/') file += '\\';
+  file += below;
+  if (!at.found) return std::nullopt;  // a folder along the path is not there
+  // A link on the way, a file of another name case, held by its writer, or not there: the long way.
+  RequireInsideDrive(file);
+  return Snapshot(file);
 }
 
 std::string Files::ReadBytes(std::string_view file) const {

@@ -57,6 +57,12 @@ class Files {
   // open and one status call; nothing when no normal file is there. Never throws for an
   // unreadable file.
   std::optional<FileSnapshot> Snapshot(std::string_view file) const;
+  // RequireInsideDrive and then Snapshot of `folder` + "\" + `below`, for one of many files below
+  // one folder read in a pass (paths.h): the folder is resolved from what the pass remembers, and
+  // a file whose path holds no link and whose name stands as written takes a look at each own
+  // folder, one open and one status call. Any other case takes the two calls themselves.
+  std::optional<FileSnapshot> SnapshotInsideDrive(std::string_view folder, std::string_view below,
+                                                  const PathResolver::Pass& pass) const;
 
  private:
   const PathResolver& resolver_;

@@ -10,11 +10,12 @@
 
 namespace grd {
 
-int OpenNormalFile(const std::filesystem::path& host, struct stat* status) {
+int OpenNormalFile(const std::filesystem::path& host, struct stat* status, bool followLink) {
   NoteFile(host);
+  const int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | (followLink ? 0 : O_NOFOLLOW);
   int fd;
   do {
-    fd = ::open(host.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    fd = ::open(host.c_str(), flags);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return -1;
   struct stat info;
@@ -31,8 +32,7 @@ int OpenNormalFile(const std::filesystem::path& host, struct stat* status) {
   }
   // Reads of a normal file never wait on O_NONBLOCK anyway; clear it all the same, so that the
   // descriptor behaves as any other.
-  const int flags = ::fcntl(fd, F_GETFL);
-  if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
   if (status != nullptr) *status = info;
   return fd;
 }

@@ -17,8 +17,10 @@ inline constexpr int kNotANormalFile = -1000;
 
 // A read-only descriptor of a normal file (close-on-exec, blocking reads), or -1 with errno set
 // (kNotANormalFile for anything but a normal file). `status`, when given, receives its fstat.
-// The file being worked on is noted for the reports of a cycle that takes too long.
-int OpenNormalFile(const std::filesystem::path& host, struct stat* status = nullptr);
+// The file being worked on is noted for the reports of a cycle that takes too long. With
+// followLink false a link in the last place fails with ELOOP.
+int OpenNormalFile(const std::filesystem::path& host, struct stat* status = nullptr,
+                   bool followLink = true);
 
 // The cause of an OpenNormalFile failure as text: "not a normal file (a pipe, a device or a
 // socket)", "is a folder", or strerror.

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <ctime>
 #include <mutex>
 #include <optional>
@@ -41,6 +42,12 @@ std::vector<std::string_view> NormalComponents(std::string_view rest) {
   return parts;
 }
 
+// Hashes strings and string views alike, so that a map keyed by strings is searched by a view.
+struct NameHash {
+  using is_transparent = void;
+  size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+};
+
 std::string LowerAsciiText(std::string_view text) {
   std::string lower(text);
   for (char& c : lower) c = LowerAscii(c);
@@ -49,8 +56,16 @@ std::string LowerAsciiText(std::string_view text) {
 
 }  // namespace
 
+// What a name written in a path stood for in its folder when it was looked up.
+struct RememberedEntry {
+  std::optional<std::string> name;  // the entry on disk; nothing when there was none
+  bool link = false;                // a symbolic link
+  bool exact = false;               // the entry's name is the name as written
+};
+
 // The entries of folders by their lower-case names. A folder is listed again whenever its
-// modification time changes (an entry was added, removed or renamed).
+// modification time changes (an entry was added, removed or renamed). Beside them, for passes,
+// what names stood for in the folders met (see PathResolver::Pass).
 class PathResolver::FolderIndex {
  public:
   // The entries of `folder` equal to `name` without regard to case; nothing when the folder
@@ -91,7 +106,77 @@ class PathResolver::FolderIndex {
     return candidates;
   }
 
+  uint64_t NewPass() { return ++passes_; }
+
+  // What `name` stands for in `folder` (a host path that exists so far) within a pass: `folder`
+  // is looked at once per pass, and a name looked up before is answered from memory while the
+  // folder stays the same. Throws as Resolve does for a name that two entries match.
+  RememberedEntry Entry(const std::string& folder, std::string_view name, uint64_t pass,
+                        std::string_view windowsPath) {
+    bool checked = false;
+    {
+      std::lock_guard lock(mutex_);
+      if (const auto it = remembered_.find(folder);
+          it != remembered_.end() && it->second.pass == pass) {
+        if (const auto entry = it->second.entries.find(name); entry != it->second.entries.end()) {
+          return entry->second;
+        }
+        checked = true;
+      }
+    }
+    if (!checked) {
+      struct stat info;
+      if (::stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+        return Lookup(folder, name, windowsPath).first;  // nothing to remember it by
+      }
+      const bool settled = TimeIsSettled(info.st_mtim);  // of its entries, as for the listings
+      std::lock_guard lock(mutex_);
+      if (remembered_.size() >= kMaxRemembered && remembered_.count(folder) == 0) {
+        remembered_.clear();
+      }
+      Remembered& node = remembered_[folder];
+      const bool same = node.settled && node.device == info.st_dev && node.inode == info.st_ino &&
+                        SameTime(node.modified, info.st_mtim) &&
+                        SameTime(node.changed, info.st_ctim);
+      if (!same) {
+        node = Remembered{info.st_dev, info.st_ino, info.st_mtim, info.st_ctim, settled, pass, {}};
+      }
+      node.pass = pass;
+      if (const auto entry = node.entries.find(name); entry != node.entries.end()) {
+        return entry->second;
+      }
+    }
+    const auto [entry, rememberable] = Lookup(folder, name, windowsPath);
+    if (rememberable) {
+      std::lock_guard lock(mutex_);
+      if (const auto it = remembered_.find(folder);
+          it != remembered_.end() && it->second.pass == pass) {
+        it->second.entries.emplace(std::string(name), entry);
+      }
+    }
+    return entry;
+  }
+
+  // Looks `name` up in `folder` as Resolve does; second: whether the answer may be remembered
+  // (not when the folder could not be listed or the entry went away meanwhile).
+  std::pair<RememberedEntry, bool> Lookup(const std::string& folder, std::string_view name,
+                                          std::string_view windowsPath);
+
  private:
+  struct Remembered {
+    dev_t device = 0;
+    ino_t inode = 0;
+    timespec modified{};
+    timespec changed{};  // also moves for a change of its permissions
+    bool settled = false;
+    uint64_t pass = 0;
+    std::unordered_map<std::string, RememberedEntry, NameHash, std::equal_to<>> entries;
+  };
+  static constexpr size_t kMaxRemembered = 65536;
+
+  std::atomic<uint64_t> passes_{0};
+  std::unordered_map<std::string, Remembered, NameHash, std::equal_to<>> remembered_;
+
   struct Listing {
     timespec modified;
     std::unordered_map<std::string, std::vector<std::string>> names;
@@ -108,6 +193,15 @@ class PathResolver::FolderIndex {
 
 namespace {
 
+[[noreturn]] void ThrowAmbiguous(const std::string& folder, std::string_view name,
+                                 const std::vector<std::string>& candidates,
+                                 std::string_view windowsPath) {
+  std::string cause = "more than one entry of " + folder + " matches \"" + std::string(name) +
+                      "\" without regard to case:";
+  for (const auto& c : candidates) cause += " \"" + c + "\"";
+  throw HubError(std::string(windowsPath), cause);
+}
+
 // The entry of `folder` that stands for `name`, or nothing when there is none (or `folder` cannot
 // be listed).
 std::optional<std::string> MatchEntry(PathResolver::FolderIndex& index, const std::string& folder,
@@ -119,16 +213,32 @@ std::optional<std::string> MatchEntry(PathResolver::FolderIndex& index, const st
   if (::lstat(exact.c_str(), &info) == 0) return std::string(name);
   std::optional<std::vector<std::string>> candidates = index.Candidates(folder, name);
   if (!candidates || candidates->empty()) return std::nullopt;
-  if (candidates->size() > 1) {
-    std::string cause = "more than one entry of " + folder + " matches \"" + std::string(name) +
-                        "\" without regard to case:";
-    for (const auto& c : *candidates) cause += " \"" + c + "\"";
-    throw HubError(std::string(windowsPath), cause);
-  }
+  if (candidates->size() > 1) ThrowAmbiguous(folder, name, *candidates, windowsPath);
   return candidates->front();
 }
 
 }  // namespace
+
+std::pair<RememberedEntry, bool> PathResolver::FolderIndex::Lookup(const std::string& folder,
+                                                                   std::string_view name,
+                                                                   std::string_view windowsPath) {
+  struct stat info;
+  std::string exact = folder;
+  exact += '/';
+  exact += name;
+  if (::lstat(exact.c_str(), &info) == 0) {
+    return {RememberedEntry{std::string(name), S_ISLNK(info.st_mode), true}, true};
+  }
+  const std::optional<std::vector<std::string>> candidates = Candidates(folder, name);
+  // A folder that could not be listed may be readable next time, without a change to its times.
+  if (!candidates) return {RememberedEntry{}, false};
+  if (candidates->empty()) return {RememberedEntry{}, true};
+  if (candidates->size() > 1) ThrowAmbiguous(folder, name, *candidates, windowsPath);
+  const std::string& entry = candidates->front();
+  const std::string found = folder + '/' + entry;
+  if (::lstat(found.c_str(), &info) != 0) return {RememberedEntry{entry, true, false}, false};
+  return {RememberedEntry{entry, S_ISLNK(info.st_mode), false}, true};
+}
 
 bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -183,6 +293,58 @@ fs::path PathResolver::Resolve(std::string_view windowsPath) const {
     host += part;
   }
   return host;
+}
+
+PathResolver::Pass PathResolver::BeginPass() const { return Pass(index_->NewPass()); }
+
+PathResolver::Location PathResolver::Locate(std::string_view folder, std::string_view below,
+                                            const Pass& pass) const {
+  std::string windowsPath(folder);
+  if (!windowsPath.empty() && windowsPath.back() != '\\' && windowsPath.back() != '/') {
+    windowsPath += '\\';
+  }
+  windowsPath += below;
+  // The same walk as Resolve: the folder's components answered by the pass, the rest looked at.
+  if (folder.size() < 2 || folder[1] != ':' || !IsDriveLetter(folder[0]) ||
+      windowsPath.find('\0') != std::string_view::npos ||
+      drives_.count(LowerAscii(folder[0])) == 0) {
+    return Location{Resolve(windowsPath)};  // throws what Resolve says of it
+  }
+  const std::vector<std::string_view> shared = NormalComponents(folder.substr(2));
+  const std::vector<std::string_view> own = NormalComponents(below);
+  for (size_t at = 0; at <= below.size();) {  // ".." below would climb into the shared part
+    const size_t end = std::min(below.find_first_of("\\/", at), below.size());
+    if (below.substr(at, end - at) == "..") return Location{Resolve(windowsPath)};
+    at = end + 1;
+  }
+  std::string host = drives_.at(LowerAscii(folder[0])).string();
+  while (host.size() > 1 && host.back() == '/') host.pop_back();
+  Location location;
+  location.found = true;
+  location.linkFree = true;
+  const size_t count = shared.size() + own.size();
+  for (size_t i = 0; i < count; ++i) {
+    const std::string_view part = i < shared.size() ? shared[i] : own[i - shared.size()];
+    if (location.found && i + 1 == count && i >= shared.size()) {
+      location.openConfirms = true;  // the file itself: its open says whether it is there
+    } else if (location.found) {
+      const RememberedEntry entry = i < shared.size()
+                                        ? index_->Entry(host, part, pass.id_, windowsPath)
+                                        : index_->Lookup(host, part, windowsPath).first;
+      if (entry.name) {
+        host += '/';
+        host += *entry.name;
+        if (entry.link) location.linkFree = false;
+        continue;
+      }
+      location.found = false;
+      location.linkFree = false;
+    }
+    host += '/';
+    host += part;
+  }
+  location.host = host;
+  return location;
 }
 
 bool IsWithin(const std::filesystem::path& base, const std::filesystem::path& path) {

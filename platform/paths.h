@@ -2,6 +2,7 @@
 // site's drive table. The hub keeps every path in Windows form; only platform/ resolves them.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -27,14 +28,41 @@ class PathResolver {
   // that two or more entries match ignoring case (naming them all).
   std::filesystem::path Resolve(std::string_view windowsPath) const;
 
+  // A pass over many files below one folder, such as a walk of a station list. Within one pass
+  // that folder and the folders above it are looked at once each (one status call); what names
+  // stand for in them is remembered from pass to pass while the folder stays the same (device,
+  // inode, modification and change times; a time judged settled as in file_identity.h). A change
+  // made to them while a pass runs is seen by the next pass.
+  class Pass {
+   private:
+    friend class PathResolver;
+    explicit Pass(uint64_t id) : id_(id) {}
+    uint64_t id_;
+  };
+  Pass BeginPass() const;
+
+  // Where Resolve puts the path `folder` + "\" + `below`, answered within a pass.
+  struct Location {
+    std::filesystem::path host;  // as Resolve gives it, but for openConfirms
+    bool found = false;          // every component before the last names an entry on disk
+    bool linkFree = false;       // found, and none of them below the drive's folder is a link
+    // The last component is taken as written, unlooked at: an open of `host` that follows no
+    // link and succeeds shows that Resolve gives the same (an entry so named is there, and is no
+    // link). When the open fails, only Resolve says what the path stands for.
+    bool openConfirms = false;
+  };
+  // Throws as Resolve does.
+  Location Locate(std::string_view folder, std::string_view below, const Pass& pass) const;
+
   const DriveTable& drives() const { return drives_; }
 
   class FolderIndex;  // defined where it is used
 
  private:
   DriveTable drives_;
-  // Listings of folders in which a name had to be looked up without regard to case; shared by
-  // copies of the resolver, safe to use from several threads.
+  // Listings of folders in which a name had to be looked up without regard to case, and what the
+  // entries of folders met in passes stood for; shared by copies of the resolver, safe to use
+  // from several threads.
   std::shared_ptr<FolderIndex> index_;
 };
 

@@ -67,6 +67,16 @@ std::optional<RowId> AccessSource::LastRow() {
   return order_.back();
 }
 
+RowSnapshot AccessSource::ReadAll() {
+  RowSnapshot snapshot{order_, {}};
+  snapshot.values.reserve(order_.size() * table_.fields.size());
+  for (const RowId row : order_) {
+    const std::vector<FieldValue>& values = table_.rows[static_cast<size_t>(row)];
+    snapshot.values.insert(snapshot.values.end(), values.begin(), values.end());
+  }
+  return snapshot;
+}
+
 std::vector<FieldValue> AccessSource::ReadRow(RowId row) {
   return table_.rows.at(static_cast<size_t>(row));
 }

@@ -2,7 +2,8 @@
 //
 // A Database is opened by the content of its file: an SQLite file is read and updated, an Access
 // file (Jet 3, Jet 4, ACE) is only read. A Recordset walks one table, in table order or ordered by
-// one field, as a snapshot of its records taken when it is first needed; table and field names
+// one field, as a snapshot of its records and their values taken by one read when it is first
+// needed (MoveLast alone reads only the last record); table and field names
 // match without regard to case. Every failure is a HubError naming the file (the display name),
 // and the table and field where there is one.
 //
@@ -21,6 +22,7 @@
 
 #include "stations/column_kind.h"
 #include "stations/field_value.h"
+#include "stations/row_source.h"
 
 namespace grd {
 
@@ -59,6 +61,9 @@ class Recordset {
   // Stores pending changes and ends the walk's transaction. Later calls do nothing; any other
   // use of a closed recordset is a HubError.
   void Close();
+  // Every record with its values, in walk order, as the recordset's snapshot holds them (read
+  // once); the recordset is closed. For readers that hand the records on.
+  RowSnapshot TakeAll();
 
   // The table's name and fields as the file spells them, and values by field index.
   const std::string& table() const;

@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <cstdio>
 #include <exception>
+#include <functional>
 #include <optional>
+#include <string_view>
+#include <unordered_map>
 
 #include "platform/hub_error.h"
 #include "platform/paths.h"
@@ -11,6 +14,12 @@
 #include "stations/row_source.h"
 
 namespace grd {
+
+// Field names as callers spell them, looked up without regard to case once per walk.
+struct NameHash {
+  using is_transparent = void;
+  size_t operator()(std::string_view name) const { return std::hash<std::string_view>{}(name); }
+};
 
 struct Recordset::Walk {
   enum class At { kStart, kRecord, kEnd };
@@ -21,13 +30,14 @@ struct Recordset::Walk {
   std::string file;
   int uncaughtAtOpen = std::uncaught_exceptions();
 
-  At at = At::kStart;                      // a fresh recordset stands on the first record
-  std::optional<std::vector<RowId>> rows;  // the snapshot, taken when first needed
-  std::optional<size_t> index;             // in rows; none when MoveLast placed the cursor alone
+  At at = At::kStart;               // a fresh recordset stands on the first record
+  std::optional<RowSnapshot> rows;  // the snapshot, taken when first needed
+  std::optional<size_t> index;      // in rows; none when MoveLast placed the cursor alone
   RowId current = 0;
   std::optional<bool> hasRows;
-  std::optional<std::vector<FieldValue>> values;       // of the current record, read lazily
+  std::optional<std::vector<FieldValue>> alone;        // the record MoveLast stands on, read lazily
   std::vector<std::pair<size_t, FieldValue>> pending;  // stored values, by field index
+  std::unordered_map<std::string, size_t, NameHash, std::equal_to<>> positions;
 
   [[noreturn]] void Fail(const std::string& cause) const { throw HubError(file, cause); }
 
@@ -35,16 +45,18 @@ struct Recordset::Walk {
     if (!source) Fail("the recordset of table '" + table + "' is closed");
   }
 
-  const std::vector<RowId>& Rows() {
-    if (!rows) rows = source->AllRows();
+  const RowSnapshot& Rows() {
+    if (!rows) rows = source->ReadAll();
     return *rows;
   }
 
+  size_t RowCount() { return Rows().ids.size(); }
+
   void StandOn(size_t position) {
     index = position;
-    current = (*rows)[position];
+    current = rows->ids[position];
     at = At::kRecord;
-    values.reset();
+    alone.reset();
   }
 
   void NoRecords() const { Fail("table '" + table + "' has no records"); }
@@ -52,7 +64,7 @@ struct Recordset::Walk {
   // Resolves the first record of a fresh recordset.
   void Start() {
     if (at != At::kStart) return;
-    if (Rows().empty()) {
+    if (RowCount() == 0) {
       at = At::kEnd;
     } else {
       StandOn(0);
@@ -67,23 +79,27 @@ struct Recordset::Walk {
     }
   }
 
-  size_t FieldIndex(std::string_view name) const {
+  size_t FieldIndex(std::string_view name) {
+    if (const auto known = positions.find(name); known != positions.end()) return known->second;
     for (size_t i = 0; i < fields.size(); ++i) {
       if (EqualsIgnoringCase(fields[i].name, name)) {
+        positions.emplace(std::string(name), i);
         return i;
       }
     }
     Fail("field '" + std::string(name) + "' not found in table '" + table + "'");
   }
 
-  const std::vector<FieldValue>& Values() {
-    if (!values) {
-      values = source->ReadRow(current);
+  // The current record's values: in the snapshot, or read alone for MoveLast.
+  FieldValue* Values() {
+    if (index) return rows->values.data() + *index * fields.size();
+    if (!alone) {
+      alone = source->ReadRow(current);
       for (const auto& [column, stored] : pending) {
-        (*values)[column] = FromStoredValue(fields[column].kind, stored);
+        (*alone)[column] = FromStoredValue(fields[column].kind, stored);
       }
     }
-    return *values;
+    return alone->data();
   }
 
   // The pending changes go to the file, or are dropped when the store fails.
@@ -131,7 +147,7 @@ void Recordset::Finish() noexcept {
 void Recordset::MoveFirst() {
   walk_->CheckOpen();
   walk_->Store();
-  if (walk_->Rows().empty()) walk_->NoRecords();
+  if (walk_->RowCount() == 0) walk_->NoRecords();
   walk_->StandOn(0);
 }
 
@@ -143,8 +159,8 @@ void Recordset::MoveNext() {
   if (w.at == Walk::At::kEnd) {
     w.Fail("cannot move past the end of the records of table '" + w.table + "'");
   }
-  w.values.reset();
-  if (!w.index || *w.index + 1 >= w.rows->size()) {
+  w.alone.reset();
+  if (!w.index || *w.index + 1 >= w.rows->ids.size()) {
     w.at = Walk::At::kEnd;
   } else {
     w.StandOn(*w.index + 1);
@@ -156,8 +172,8 @@ void Recordset::MoveLast() {
   w.CheckOpen();
   w.Store();
   if (w.rows) {
-    if (w.rows->empty()) w.NoRecords();
-    w.StandOn(w.rows->size() - 1);
+    if (w.rows->ids.empty()) w.NoRecords();
+    w.StandOn(w.rows->ids.size() - 1);
     return;
   }
   const std::optional<RowId> last = w.source->LastRow();
@@ -165,14 +181,14 @@ void Recordset::MoveLast() {
   w.current = *last;
   w.index.reset();
   w.at = Walk::At::kRecord;
-  w.values.reset();
+  w.alone.reset();
 }
 
 bool Recordset::eof() const {
   Walk& w = *walk_;
   w.CheckOpen();
   if (w.at == Walk::At::kStart) {
-    if (w.rows) return w.rows->empty();
+    if (w.rows) return w.rows->ids.empty();
     if (!w.hasRows) w.hasRows = w.source->HasRows();
     return !*w.hasRows;
   }
@@ -211,7 +227,7 @@ void Recordset::Set(std::string_view field, FieldValue value) {
            (info.declaredType.empty() ? std::string("no type") : info.declaredType) +
            ") of table '" + w.table + "'");
   }
-  if (w.values) (*w.values)[column] = FromStoredValue(info.kind, *stored);
+  if (w.index || w.alone) w.Values()[column] = FromStoredValue(info.kind, *stored);
   const auto same = [column](const auto& change) { return change.first == column; };
   if (auto it = std::find_if(w.pending.begin(), w.pending.end(), same); it != w.pending.end()) {
     it->second = std::move(*stored);
@@ -225,6 +241,14 @@ void Recordset::Close() {
   walk_->Store();
   walk_->source->Commit();
   walk_->source.reset();
+}
+
+RowSnapshot Recordset::TakeAll() {
+  Walk& w = *walk_;
+  w.CheckOpen();
+  w.Rows();
+  Close();
+  return std::move(*w.rows);
 }
 
 const std::string& Recordset::table() const { return walk_->table; }

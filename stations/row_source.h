@@ -15,6 +15,13 @@ namespace grd {
 
 using RowId = int64_t;
 
+// The records of a table as one read took them: their ids in walk order and their values, row
+// after row, each row as many values as the table has fields.
+struct RowSnapshot {
+  std::vector<RowId> ids;
+  std::vector<FieldValue> values;
+};
+
 class RowSource {
  public:
   virtual ~RowSource() = default;
@@ -22,8 +29,9 @@ class RowSource {
   virtual const std::vector<FieldInfo>& fields() const = 0;
   virtual bool readOnly() const = 0;
 
-  // All records in walk order (table order, or by the order field, ties in table order).
-  virtual std::vector<RowId> AllRows() = 0;
+  // All records in walk order (table order, or by the order field, ties in table order) with
+  // their stored values, taken by one read.
+  virtual RowSnapshot ReadAll() = 0;
   // The last record in walk order, found without taking all of them; nothing when empty.
   virtual std::optional<RowId> LastRow() = 0;
   virtual bool HasRows() = 0;

@@ -48,11 +48,27 @@ SqliteSource::~SqliteSource() {
   if (ownTransaction_) sqlite3_exec(connection_->handle(), "ROLLBACK", nullptr, nullptr, nullptr);
 }
 
-std::vector<RowId> SqliteSource::AllRows() {
-  Statement all(*connection_, "SELECT " + rowId_ + " FROM " + quotedTable_ + orderAscending_);
-  std::vector<RowId> rows;
-  while (all.Step()) rows.push_back(all.ColumnInteger(0));
-  return rows;
+RowSnapshot SqliteSource::ReadAll() {
+  // One statement stepped through, one read transaction: no query per record.
+  std::string sql = "SELECT " + rowId_;
+  for (const FieldInfo& field : fields_) sql += ", " + QuoteIdentifier(field.name);
+  Statement all(*connection_, sql + " FROM " + quotedTable_ + orderAscending_);
+  RowSnapshot snapshot;
+  // Room for every record at once: a list of thousands of records is not copied as it grows.
+  Statement count(*connection_, "SELECT count(*) FROM " + quotedTable_);
+  if (count.Step()) {
+    const auto records = static_cast<size_t>(count.ColumnInteger(0));
+    snapshot.ids.reserve(records);
+    snapshot.values.reserve(records * fields_.size());
+  }
+  while (all.Step()) {
+    snapshot.ids.push_back(all.ColumnInteger(0));
+    for (size_t i = 0; i < fields_.size(); ++i) {
+      snapshot.values.push_back(
+          FromStoredValue(fields_[i].kind, all.Column(static_cast<int>(i + 1))));
+    }
+  }
+  return snapshot;
 }
 
 std::optional<RowId> SqliteSource::LastRow() {

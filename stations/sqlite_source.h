@@ -1,5 +1,5 @@
-// The records of one table of an SQLite list database: row ids taken by one query, values read
-// per record by row id, changes stored by row id inside one transaction per walk.
+// The records of one table of an SQLite list database: the records and their values taken by one
+// query, a single record read by row id, changes stored by row id inside one transaction per walk.
 #pragma once
 
 #include <map>
@@ -22,7 +22,7 @@ class SqliteSource : public RowSource {
 
   const std::vector<FieldInfo>& fields() const override { return fields_; }
   bool readOnly() const override { return false; }
-  std::vector<RowId> AllRows() override;
+  RowSnapshot ReadAll() override;
   std::optional<RowId> LastRow() override;
   bool HasRows() override;
   std::vector<FieldValue> ReadRow(RowId row) override;

@@ -151,7 +151,10 @@ class WalkReports {
 class StationWalk {
  public:
   StationWalk(const SiteContext& site, const StationGroup& group, std::string database)
-      : site_(site), group_(group), database_(std::move(database)) {}
+      : site_(site),
+        group_(group),
+        database_(std::move(database)),
+        pass_(site.paths().BeginPass()) {}
 
   // Updates the current record, or leaves it as it is.
   void UpdateRecord(Recordset& records) {
@@ -165,11 +168,10 @@ class StationWalk {
     };
     if (const std::optional<std::string> cause = RefusalOfFile(file)) return refuse(*cause);
 
-    const std::string path = std::string(group_.folder) + name + "\\data\\new.txt";
     std::optional<FileSnapshot> station;
     try {
-      site_.files.RequireInsideDrive(path);  // a link out of the synced tree is not followed
-      station = site_.files.Snapshot(path);  // read once for its time and its four values
+      // Read once for its time and its four values; a link out of the synced tree is not followed.
+      station = site_.files.SnapshotInsideDrive(group_.folder, name + "\\data\\new.txt", pass_);
     } catch (const HubError& error) {
       return refuse(error.what());  // e.g. two folders that differ only in letter case
     }
@@ -204,6 +206,7 @@ class StationWalk {
   const SiteContext& site_;
   const StationGroup& group_;
   std::string database_;
+  PathResolver::Pass pass_;  // the group's station folder is looked at once per walk
   WalkReports reports_;
 };
 

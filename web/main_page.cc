@@ -17,12 +17,15 @@ namespace {
 constexpr char kTask[] = "WriteMainPage";
 constexpr char kTimePattern[] = "dd/mm/yy hh:mm";
 
-std::string Text(const Recordset& records, std::string_view field) {
-  return FieldValueToText(records.Get(field));
+// A field of the current record of a walk or of a record of a list read once.
+template <typename Record>
+std::string Text(const Record& record, std::string_view field) {
+  return FieldValueToText(record.Get(field));
 }
 
-std::string Escaped(const Recordset& records, std::string_view field) {
-  return EscapeHtml(Text(records, field));
+template <typename Record>
+std::string Escaped(const Record& record, std::string_view field) {
+  return EscapeHtml(Text(record, field));
 }
 
 std::string TimeText(const std::optional<DateTime>& time, const SiteContext& site) {
@@ -72,13 +75,13 @@ struct StationKind {
 constexpr StationKind kBooster = {"BP", &BoosterMarkClass};
 constexpr StationKind kPlant = {"IPA", &PlantMarkClass};
 
-std::string LabelledPair(const Recordset& records, const char* first, const char* second) {
+std::string LabelledPair(const ListRows::Record& records, const char* first, const char* second) {
   const std::string a(first), b(second);
   return " " + Escaped(records, a + "Lbl") + Escaped(records, a + "Val") + " - " +
          Escaped(records, b + "Lbl") + Escaped(records, b + "Val") + " ";
 }
 
-void WriteStation(AtomicTextWriter& file, const Recordset& records, const StationKind& kind,
+void WriteStation(AtomicTextWriter& file, const ListRows::Record& records, const StationKind& kind,
                   int index, const SiteContext& site, const std::string& link) {
   const std::string n = std::to_string(index);
   const std::string prefix = kind.prefix;
@@ -110,7 +113,7 @@ std::string Excerpt(std::string_view text) {
 // The link of a plant's mark: the plant's own address, as it stands, with one blank before the
 // closing quote. An address that is not a web link ("javascript:...") would run in the reader's
 // browser: the mark then links nowhere and the record is reported, once until it changes.
-std::string PlantLink(const Recordset& plants, const SiteContext& site) {
+std::string PlantLink(const ListRows::Record& plants, const SiteContext& site) {
   const std::string url = Text(plants, "url");
   const std::string lokasi = Text(plants, "Lokasi");
   const std::string key = std::string(kTask) + " plant " + lokasi;
@@ -125,9 +128,22 @@ std::string PlantLink(const Recordset& plants, const SiteContext& site) {
   return "#";
 }
 
+// The list read once for both pages, or read now when the last read failed.
+const ListRows& ReadOnce(std::optional<ListRows>& rows, const SiteContext& site,
+                         std::string_view list, std::string_view query) {
+  if (!rows) rows.emplace(site, list, query);
+  return *rows;
+}
+
 }  // namespace
 
 void WriteMainPage(const SiteContext& site, std::string_view pageName, std::string_view publicUrl) {
+  MainPageLists lists;
+  WriteMainPage(site, pageName, publicUrl, lists);
+}
+
+void WriteMainPage(const SiteContext& site, std::string_view pageName, std::string_view publicUrl,
+                   MainPageLists& lists) {
   const std::string url = EscapeHtml(publicUrl);
   try {
     Recordset loggers = OpenFirst(site, "LOGERLST.mdb", "SELECT * FROM Logger");
@@ -152,22 +168,23 @@ void WriteMainPage(const SiteContext& site, std::string_view pageName, std::stri
     for (; !loggers.eof(); loggers.MoveNext()) WriteLogger(file, loggers, index++, site, url);
     loggers.Close();
 
-    Recordset boosters = OpenFirst(site, "BPLIST.mdb", "SELECT * FROM Booster");
+    const ListRows& boosters =
+        ReadOnce(lists.boosters, site, "BPLIST.mdb", "SELECT * FROM Booster");
     index = 0;
-    for (; !boosters.eof(); boosters.MoveNext()) {
-      if (!IsOnMap(boosters.Get("PosX"))) continue;
-      const std::string link = url + "booster/" + Escaped(boosters, "File") + "/index.html";
-      WriteStation(file, boosters, kBooster, index++, site, link);
+    for (size_t record = 0; record < boosters.size(); ++record) {
+      const ListRows::Record booster = boosters[record];
+      if (!IsOnMap(booster.Get("PosX"))) continue;
+      const std::string link = url + "booster/" + Escaped(booster, "File") + "/index.html";
+      WriteStation(file, booster, kBooster, index++, site, link);
     }
-    boosters.Close();
 
-    Recordset plants = OpenFirst(site, "IPALIST.mdb", "SELECT * FROM IPA");
+    const ListRows& plants = ReadOnce(lists.plants, site, "IPALIST.mdb", "SELECT * FROM IPA");
     index = 0;
-    for (; !plants.eof(); plants.MoveNext()) {
-      if (!IsOnMap(plants.Get("PosX"))) continue;
-      WriteStation(file, plants, kPlant, index++, site, PlantLink(plants, site));
+    for (size_t record = 0; record < plants.size(); ++record) {
+      const ListRows::Record plant = plants[record];
+      if (!IsOnMap(plant.Get("PosX"))) continue;
+      WriteStation(file, plant, kPlant, index++, site, PlantLink(plant, site));
     }
-    plants.Close();
 
     file.WriteLine("</body>");
     file.WriteLine("</html>");

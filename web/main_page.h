@@ -2,9 +2,11 @@
 // every logger and every booster and plant on the map, placed by "varstyle.css".
 #pragma once
 
+#include <optional>
 #include <string_view>
 
 #include "platform/site_context.h"
+#include "stations/list_rows.h"
 
 namespace grd {
 
@@ -13,5 +15,14 @@ namespace grd {
 // values are HTML-escaped where they land. Throws HubError (the previous page stays) for a
 // missing list, table or field, or an empty table.
 void WriteMainPage(const SiteContext& site, std::string_view pageName, std::string_view publicUrl);
+
+// Tables Booster and IPA as the first page of a cycle read them, for the second: nothing changes
+// them between "new" and "last". A list that could not be read is read again by the next page.
+struct MainPageLists {
+  std::optional<ListRows> boosters;
+  std::optional<ListRows> plants;
+};
+void WriteMainPage(const SiteContext& site, std::string_view pageName, std::string_view publicUrl,
+                   MainPageLists& lists);
 
 }  // namespace grd

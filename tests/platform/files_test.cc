@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 
 #include <cstring>
+#include <ctime>
+#include <functional>
 
 #include "platform/hub_error.h"
 #include "platform/text_lines.h"
@@ -145,6 +147,98 @@ TEST_F(FilesTest, ASnapshotReadsNoMoreThanTheCap) {
   ASSERT_TRUE(snapshot && snapshot->bytes);
   EXPECT_EQ(snapshot->bytes->size(), kLineCap);
   EXPECT_EQ(snapshot->bytes->substr(0, 9), "P1: 2.5\r\n");
+}
+
+// Over passes a station file is found from what the resolver remembers of its folders; whatever
+// changes between passes, the answer is the one a resolver that remembers nothing gives.
+TEST_F(FilesTest, ASnapshotInAPassFollowsEveryChangeOfTheFolders) {
+  const std::string path = "C:\\dropbox\\Booster\\bp01\\data\\new.txt";
+  const fs::path booster = Host("dropbox/Booster");
+  const auto answer = [&](const std::function<std::optional<FileSnapshot>()>& read) {
+    try {
+      const std::optional<FileSnapshot> snapshot = read();
+      if (!snapshot) return std::string("absent");
+      return snapshot->modified.ToIsoText() + " " + snapshot->bytes.value_or("<unreadable>");
+    } catch (const HubError& e) {
+      return std::string("error: ") + e.what();
+    }
+  };
+  // Folder times well in the past, a different one at each step, so that what the resolver
+  // remembers of them is kept from pass to pass.
+  std::time_t old = std::time(nullptr) - 600;
+  const auto settle = [&] {
+    ++old;
+    const timespec times[2] = {{old, 0}, {old, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, Host("").c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+    for (const auto& entry : fs::recursive_directory_iterator(Host(""))) {
+      if (!entry.is_symlink() && entry.is_directory()) {
+        ASSERT_EQ(utimensat(AT_FDCWD, entry.path().c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+      }
+    }
+  };
+  test::WriteFile(dir_ / "outside/data/new.txt", "outside");
+  struct Step {
+    const char* change;
+    std::function<void()> make;
+  } steps[] = {
+      {"the station reports", [&] { MakeFile("dropbox/Booster/bp01/data/new.txt", "one"); }},
+      {"its folder renamed in case", [&] { fs::rename(booster / "bp01", booster / "BP01"); }},
+      {"an exact match made beside it",
+       [&] { MakeFile("dropbox/Booster/bp01/data/new.txt", "two"); }},
+      {"the exact match removed", [&] { fs::remove_all(booster / "bp01"); }},
+      {"a second folder that matches ignoring case",
+       [&] { MakeFile("dropbox/Booster/Bp01/data/new.txt", "2b"); }},
+      {"both removed",
+       [&] {
+         fs::remove_all(booster / "BP01");
+         fs::remove_all(booster / "Bp01");
+       }},
+      {"re-created", [&] { MakeFile("dropbox/Booster/bp01/data/new.txt", "three"); }},
+      {"the file renamed in case",
+       [&] { fs::rename(booster / "bp01/data/new.txt", booster / "bp01/data/NEW.TXT"); }},
+      {"rewritten in place", [&] { MakeFile("dropbox/Booster/bp01/data/NEW.TXT", "four"); }},
+      {"its data folder a link out of the drive",
+       [&] {
+         fs::rename(booster / "bp01/data", booster / "bp01/kept");
+         fs::create_directory_symlink(dir_ / "outside/data", booster / "bp01/data");
+       }},
+      {"a link inside the drive",
+       [&] {
+         fs::remove(booster / "bp01/data");
+         fs::create_directory_symlink(booster / "bp01/kept", booster / "bp01/data");
+       }},
+      {"a folder in place of the file",
+       [&] {
+         fs::remove(booster / "bp01/data");
+         fs::rename(booster / "bp01/kept", booster / "bp01/data");
+         fs::remove(booster / "bp01/data/NEW.TXT");
+         fs::create_directories(booster / "bp01/data/new.txt");
+       }},
+      {"the file back",
+       [&] {
+         fs::remove(booster / "bp01/data/new.txt");
+         MakeFile("dropbox/Booster/bp01/data/new.txt", "five");
+       }},
+  };
+  fs::create_directories(booster);
+  for (const Step& step : steps) {
+    step.make();
+    settle();
+    PathResolver fresh(resolver_.drives());
+    const Files plain(fresh);
+    const std::string expected = answer([&] {
+      plain.RequireInsideDrive(path);
+      return plain.Snapshot(path);
+    });
+    for (int pass = 0; pass < 2; ++pass) {
+      EXPECT_EQ(answer([&] {
+                  return files_.SnapshotInsideDrive("C:\\dropbox\\Booster\\", "bp01\\data\\new.txt",
+                                                    resolver_.BeginPass());
+                }),
+                expected)
+          << step.change << ", pass " << pass;
+    }
+  }
 }
 
 }  // namespace

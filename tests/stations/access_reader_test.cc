@@ -183,7 +183,10 @@ TEST(AccessSourceTest, OrderedWalkKeepsTiesInTableOrder) {
   const DateTime nine{2024, 1, 5, 9, 0, 0};
   table.rows = {{ten, 1.0}, {nine, 2.0}, {ten, 3.0}, {FieldValue{}, 4.0}};
   AccessSource source(table, "Time");
-  EXPECT_EQ(source.AllRows(), (std::vector<RowId>{3, 1, 0, 2}));
+  const RowSnapshot rows = source.ReadAll();
+  EXPECT_EQ(rows.ids, (std::vector<RowId>{3, 1, 0, 2}));
+  EXPECT_EQ(rows.values,
+            (std::vector<FieldValue>{FieldValue{}, 4.0, nine, 2.0, ten, 1.0, ten, 3.0}));
   EXPECT_EQ(source.LastRow(), RowId{2});
 }
 

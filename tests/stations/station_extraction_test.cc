@@ -1,7 +1,10 @@
 #include "stations/station_extraction.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -231,6 +234,45 @@ TEST(StationExtractionTest, StationThatReportsAgainGetsTheNewReading) {
   fixture.WriteFile(file, "3.1\r\n3.2\r\n3.3\r\n3.4\r\n", DateTime{2020, 12, 7, 11, 45, 10});
   UpdateBoosters(fixture.site());
   EXPECT_EQ(Dump(fixture, kBpList, "Booster", 1), "2020-12-07 11:45:10|3.1|3.2|3.3|3.4");
+}
+
+// The walk remembers where the station folders are; a folder renamed in letter case, removed or
+// made again between two cycles is read, or missed, in the next cycle all the same.
+TEST(StationExtractionTest, StationFolderChangesAreSeenInTheNextCycle) {
+  test::SiteFixture fixture;
+  fixture.MakeList(kBpList, {"Booster"},
+                   InsertStation("Booster", "'bp01'", "1,1,9, 2,1,9, 3,1,9, 4,1,9"));
+  const std::filesystem::path booster = fixture.Host(R"(E:\dropbox\Booster)");
+  std::time_t old = std::time(nullptr) - 600;
+  const auto settle = [&] {  // old folder times, a new one each cycle: remembered as they are
+    ++old;
+    const timespec times[2] = {{old, 0}, {old, 0}};
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(booster)) {
+      if (entry.is_directory()) utimensat(AT_FDCWD, entry.path().c_str(), times, 0);
+    }
+    utimensat(AT_FDCWD, booster.c_str(), times, 0);
+  };
+  const auto cycle = [&] {
+    settle();
+    UpdateBoosters(fixture.site());
+    return Dump(fixture, kBpList, "Booster", 1);
+  };
+
+  fixture.WriteFile(BoosterFile("bp01"), "1\r\n2\r\n3\r\n4\r\n", kReported);
+  EXPECT_EQ(cycle(), "2020-12-07 10:19:00|1|2|3|4");
+  EXPECT_EQ(cycle(), "2020-12-07 10:19:00|1|2|3|4");
+
+  std::filesystem::rename(booster / "bp01", booster / "BP01");
+  fixture.WriteFile(R"(E:\dropbox\Booster\BP01\data\new.txt)", "5\r\n6\r\n7\r\n8\r\n",
+                    DateTime{2020, 12, 7, 10, 20, 0});
+  EXPECT_EQ(cycle(), "2020-12-07 10:20:00|5|6|7|8");
+
+  std::filesystem::remove_all(booster / "BP01");
+  EXPECT_EQ(cycle(), "2020-12-07 10:20:00|5|6|7|8") << "absent: the record keeps its last report";
+
+  fixture.WriteFile(BoosterFile("bp01"), "9\r\n", DateTime{2020, 12, 7, 10, 21, 0});
+  EXPECT_EQ(cycle(), "2020-12-07 10:21:00|9|9|9|9");
+  EXPECT_EQ(fixture.log().Text(), "");
 }
 
 // A site without plants or ALB boosters is an ordinary site: nothing to update, nothing wrong.
