@@ -12,6 +12,9 @@
   let sortKey = "name";
   let sortUp = true;
   let mapBuilt = "";       // the picture the map was built for
+  const sparks = new Map(); // "kind|file" -> { at, values, pending }: the last 24 hours' pressure
+  const SPARK_MS = 60000;   // a sparkline is asked for again after a minute
+  const SPARK_ROWS = 60;    // only the first rows shown ask for theirs
 
   const $ = (id) => document.getElementById(id);
 
@@ -120,6 +123,58 @@
     return rows;
   }
 
+  function isoOf(secondsValue) {
+    return new Date(secondsValue * 1000).toISOString().replace("T", " ").substring(0, 19);
+  }
+
+  function sparkKey(r) { return `${r.kind}|${r.file}`; }
+
+  // A small line of the numbers, drawn with SVG elements (no markup from outside).
+  function sparkline(values) {
+    const ns = "http://www.w3.org/2000/svg";
+    const svg = document.createElementNS(ns, "svg");
+    svg.setAttribute("width", "90");
+    svg.setAttribute("height", "18");
+    if (values.length < 2) return svg;
+    const low = Math.min(...values), high = Math.max(...values);
+    const span = high - low || 1;
+    const points = values.map((v, i) =>
+      `${(i * 88 / (values.length - 1) + 1).toFixed(1)},${(16 - (v - low) * 14 / span + 1).toFixed(1)}`);
+    const line = document.createElementNS(ns, "polyline");
+    line.setAttribute("points", points.join(" "));
+    svg.append(line);
+    return svg;
+  }
+
+  function askSparks(rows) {
+    const now = hubNow();
+    if (now === null) return;
+    for (const r of rows.slice(0, SPARK_ROWS)) {
+      if (!r.file) continue;
+      const key = sparkKey(r);
+      const known = sparks.get(key);
+      if (known && (known.pending || Date.now() - known.at < SPARK_MS)) continue;
+      const entry = { at: Date.now(), values: known ? known.values : [], pending: true };
+      sparks.set(key, entry);
+      const field = r.kind === "logger" ? "Press" : "P1Val";
+      const query = new URLSearchParams({ kind: r.kind, name: r.file, field,
+                                          from: isoOf(now - 86400), to: isoOf(now) });
+      fetch(`/api/history?${query}`, { cache: "no-store" })
+        .then((answer) => (answer.ok ? answer.json() : { rows: [] }))
+        .then((history) => {
+          entry.values = history.rows.map((row) => row.number).filter((n) => typeof n === "number");
+        })
+        .catch(() => {})
+        .finally(() => {
+          entry.pending = false;
+          entry.at = Date.now();
+          for (const tr of $("records").tBodies[0].rows) {
+            if (tr.dataset.spark === key) tr.cells[5].replaceChildren(sparkline(entry.values));
+          }
+        });
+    }
+  }
+
   function renderRecords() {
     const body = $("records").tBodies[0];
     body.replaceChildren();
@@ -133,9 +188,15 @@
       tr.append(el("td", { class: "last" }, r.last_report || ""));
       tr.append(el("td", { class: "age" }, r.last_report ? ageText(ageOf(r)) : ""));
       tr.append(el("td", { class: "state" }, r.state));
+      tr.dataset.spark = sparkKey(r);
+      const spark = el("td", { class: "spark" });
+      const known = sparks.get(sparkKey(r));
+      spark.append(sparkline(known ? known.values : []));
+      tr.append(spark);
       body.append(tr);
     }
     $("record-count").textContent = `${rows.length} of ${state.records.length}`;
+    askSparks(rows);
     for (const th of $("records").tHead.rows[0].cells) {
       th.classList.toggle("sorted-up", th.dataset.key === sortKey && sortUp);
       th.classList.toggle("sorted-down", th.dataset.key === sortKey && !sortUp);

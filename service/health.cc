@@ -224,6 +224,30 @@ std::string Metrics(const MetricsInput& input) {
     requests.Add({{"status", std::to_string(code)}}).Increment(static_cast<double>(count));
   }
 
+  if (input.history) {
+    BuildCounter()
+        .Name("grd_hub_history_rows_written_total")
+        .Help("Readings kept in the history since the start")
+        .Register(registry)
+        .Add({})
+        .Increment(static_cast<double>(input.history->rowsWritten));
+    BuildGauge()
+        .Name("grd_hub_history_rows_unsent")
+        .Help("Readings of the history waiting for the PostgreSQL server")
+        .Register(registry)
+        .Add({})
+        .Set(static_cast<double>(input.history->rowsUnsent));
+    if (input.history->lastSend) {
+      BuildGauge()
+          .Name("grd_hub_history_last_send_time_seconds")
+          .Help("When the last cycle's readings reached the PostgreSQL server, seconds since the "
+                "epoch")
+          .Register(registry)
+          .Add({})
+          .Set(static_cast<double>(input.history->lastSend->ToTimeT()));
+    }
+  }
+
   if (status.started) {
     BuildGauge()
         .Name("grd_hub_start_time_seconds")
@@ -254,6 +278,7 @@ void AddServiceRoutes(StaticServer& server, Hub& hub) {
     input.status = hub.status().Read();
     input.problemsOpen = hub.reporter().OpenProblems().size();
     input.requestsByStatus = server.RequestsByStatus();
+    if (hub.history().settings().enabled) input.history = hub.history().Counters();
     input.now = hub.site().clock.Now();
     return DynamicAnswer{200, "text/plain; version=0.0.4; charset=utf-8", Metrics(input)};
   });

@@ -5,11 +5,13 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "core/hub_status.h"
+#include "history/history.h"
 #include "platform/date_time.h"
 
 namespace grd {
@@ -42,6 +44,7 @@ struct MetricsInput {
   size_t problemsOpen = 0;
   std::map<int, uint64_t> requestsByStatus;
   DateTime now;
+  std::optional<HistoryCounters> history;  // when the site keeps a history
 };
 
 // The Prometheus text exposition format (version 0.0.4).

@@ -2,11 +2,15 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <fstream>
+#include <iterator>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
 #include "core/site_freshness.h"
+#include "history/history.h"
+#include "history/local_history.h"
 #include "platform/patterns.h"
 #include "web/static_server.h"
 
@@ -68,7 +72,54 @@ bool IsLoopback(const std::string& host) {
   return host == "::1" || host == "localhost" || host.rfind("127.", 0) == 0;
 }
 
+DynamicAnswer JsonError(int status, const std::string& message) {
+  return DynamicAnswer{status, "application/json", json{{"error", message}}.dump()};
+}
+
+const char* const kHistoryKinds[] = {"booster", "ALB booster", "plant", "logger", "plant feed"};
+
 }  // namespace
+
+DynamicAnswer HistoryAnswer(Hub& hub, const std::map<std::string, std::string>& query) {
+  auto value = [&](const char* name) {
+    const auto it = query.find(name);
+    return it == query.end() ? std::string() : it->second;
+  };
+  HistoryQuery wanted;
+  wanted.kind = value("kind");
+  wanted.name = value("name");
+  wanted.field = value("field");
+  if (std::find(std::begin(kHistoryKinds), std::end(kHistoryKinds), wanted.kind) ==
+      std::end(kHistoryKinds)) {
+    return JsonError(400, "kind must be booster, ALB booster, plant, logger or plant feed");
+  }
+  if (wanted.name.empty()) return JsonError(400, "name is missing");
+  for (const char* end : {"from", "to"}) {
+    const std::string text = value(end);
+    if (text.empty()) continue;
+    const std::optional<DateTime> time = DateTime::ParseIso(text);
+    if (!time) return JsonError(400, std::string(end) + " wants YYYY-MM-DD[ HH:MM:SS]");
+    (std::string_view(end) == "from" ? wanted.from : wanted.to) = time;
+  }
+  std::vector<HistoryRow> rows;
+  try {
+    rows = QueryHistory(hub.site().paths().Resolve(HistoryFilePath(hub.site())), wanted);
+  } catch (const std::exception&) {
+    return JsonError(503, "the history cannot be read");
+  }
+  json items = json::array();
+  for (const HistoryRow& row : rows) {
+    items.push_back({{"field", row.field},
+                     {"reported", row.reported.ToIsoText()},
+                     {"text", row.text},
+                     {"number", row.number ? json(*row.number) : json(nullptr)}});
+  }
+  json answer = {{"kind", wanted.kind},
+                 {"name", wanted.name},
+                 {"rows", std::move(items)},
+                 {"complete", rows.size() < kMaxQueryRows}};
+  return DynamicAnswer{200, "application/json", answer.dump()};
+}
 
 std::string LiveStateJson(Hub& hub) {
   json state;
@@ -151,6 +202,9 @@ void AddLiveRoutes(StaticServer& server, Hub& hub, const std::filesystem::path& 
   }
   server.AddRoute("/api/state", [&hub] {
     return DynamicAnswer{200, "application/json", LiveStateJson(hub)};
+  });
+  server.AddRoute("/api/history", [&hub](const StaticServer::QueryParameters& query) {
+    return HistoryAnswer(hub, query);
   });
 }
 

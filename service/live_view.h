@@ -5,9 +5,11 @@
 #pragma once
 
 #include <filesystem>
+#include <map>
 #include <string>
 
 #include "core/hub.h"
+#include "web/static_server.h"
 
 namespace grd {
 
@@ -16,11 +18,16 @@ class StaticServer;
 // The state as JSON, made from the hub's last live frame, status and activity log.
 std::string LiveStateJson(Hub& hub);
 
+// GET /api/history?kind=&name=&field=&from=&to=: the history's rows of one thing (its File; a
+// plant feed's plant name), by reported time, at most 10,000 ("complete": false when cut there);
+// 400 for a bad query. Read-only.
+DynamicAnswer HistoryAnswer(Hub& hub, const std::map<std::string, std::string>& query);
+
 // Whether the live view may be served on this listen address: always on the loopback
 // (127.0.0.0/8, ::1, localhost), elsewhere only with [web] live = true.
 bool LiveViewAllowed(const SiteSettings& settings);
 
-// Adds /live, /live/live.js, /live/live.css and /api/state when LiveViewAllowed; the page's
+// Adds /live, /live/live.js, /live/live.css, /api/state and /api/history when LiveViewAllowed; the page's
 // files are read from `assets` (the hub's static files) on each request. Call before Start.
 void AddLiveRoutes(StaticServer& server, Hub& hub, const std::filesystem::path& assets);
 

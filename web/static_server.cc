@@ -223,7 +223,8 @@ class StaticServer::Impl {
     server_.reset();
   }
 
-  void AddRoute(std::string path, std::function<DynamicAnswer()> route) {
+  void AddRoute(std::string path,
+                std::function<DynamicAnswer(const StaticServer::QueryParameters&)> route) {
     routes_[std::move(path)] = std::move(route);
   }
 
@@ -240,7 +241,9 @@ class StaticServer::Impl {
   void Serve(const httplib::Request& req, httplib::Response& res) const {
     if (req.path == "/" && !homePage_.empty()) return res.set_redirect(homePage_, 302);
     if (const auto route = routes_.find(req.path); route != routes_.end()) {
-      DynamicAnswer answer = route->second();
+      StaticServer::QueryParameters query;
+      for (const auto& [name, value] : req.params) query.emplace(name, value);
+      DynamicAnswer answer = route->second(query);
       res.status = answer.status;
       res.set_header("Cache-Control", "no-store");
       res.set_header("X-Content-Type-Options", "nosniff");
@@ -305,7 +308,8 @@ class StaticServer::Impl {
   int port_;
   std::string codePage_;
   std::string homePage_;  // the URL path "/" redirects to; empty: none
-  std::map<std::string, std::function<DynamicAnswer()>> routes_;  // set before Start
+  // Set before Start.
+  std::map<std::string, std::function<DynamicAnswer(const StaticServer::QueryParameters&)>> routes_;
   mutable std::mutex countsMutex_;
   std::map<int, uint64_t> requestsByStatus_;
   int boundPort_ = 0;
@@ -325,6 +329,12 @@ void StaticServer::Start() { impl_->Start(); }
 void StaticServer::Stop() { impl_->Stop(); }
 void StaticServer::SetHomePage(const std::string& windowsPath) { impl_->SetHomePage(windowsPath); }
 void StaticServer::AddRoute(std::string path, std::function<DynamicAnswer()> route) {
+  impl_->AddRoute(std::move(path), [route = std::move(route)](const QueryParameters&) {
+    return route();
+  });
+}
+void StaticServer::AddRoute(std::string path,
+                            std::function<DynamicAnswer(const QueryParameters&)> route) {
   impl_->AddRoute(std::move(path), std::move(route));
 }
 std::map<int, uint64_t> StaticServer::RequestsByStatus() const {

@@ -67,6 +67,9 @@ class StaticServer {
   // is looked up; the answer is never cached. Call before Start. The route runs on a server
   // thread and must be quick.
   void AddRoute(std::string path, std::function<DynamicAnswer()> route);
+  // The same, given the request's query parameters (decoded; the first of a repeated name).
+  using QueryParameters = std::map<std::string, std::string>;
+  void AddRoute(std::string path, std::function<DynamicAnswer(const QueryParameters&)> route);
 
   // How many requests were answered with each status code since Start.
   std::map<int, uint64_t> RequestsByStatus() const;
