@@ -2,6 +2,7 @@
 // failing once the last cycle is two minutes old or abandoned a task, and metrics that the
 // Prometheus client's own parser reads.
 #include "service/health.h"
+#include "service/live_view.h"
 
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -40,6 +41,7 @@ class HealthTest : public ::testing::Test {
     const SiteSettings& site = hub_->settings();
     server_ = std::make_unique<StaticServer>(site.web.root, hub_->site().paths(), "127.0.0.1", 0);
     AddServiceRoutes(*server_, *hub_);
+    AddLiveRoutes(*server_, *hub_, dir_.path());
     server_->Start();
     client_ = std::make_unique<httplib::Client>("127.0.0.1", server_->port());
     client_->set_read_timeout(10, 0);
@@ -153,6 +155,60 @@ TEST_F(HealthTest, MetricsParseWithThePrometheusClient) {
       file.string() + " 2>&1");
   EXPECT_EQ(parsed.status, 0) << parsed.out;
   EXPECT_GE(std::stoi(parsed.out), 10) << parsed.out;
+}
+
+// The live view's data: the state of the window's models and every record, the history of one
+// thing; a bad query is refused, nothing is written.
+TEST_F(HealthTest, LiveStateAndHistoryAnswerReadOnly) {
+  clock_.Set(kNow.AddSeconds(60));
+  ASSERT_TRUE(hub_->RunMinuteTasks().ok()) << hub_->log().Text();
+  clock_.Set(kNow.AddSeconds(61));
+  hub_->Tick();
+
+  const httplib::Result state = client_->Get("/api/state");
+  ASSERT_TRUE(state);
+  ASSERT_EQ(state->status, 200);
+  const json live = json::parse(state->body);
+  EXPECT_EQ(live["clock_line"], hub_->ClockLine());
+  ASSERT_EQ(live["panels"].size(), 3u);
+  EXPECT_EQ(live["panels"][0]["rows"][0]["current"], hub_->panel().Text4[0].text);
+  EXPECT_EQ(live["cycle"]["time"], "2026-12-13 09:02:05");
+  int marked = 0;
+  for (const json& record : live["records"]) marked += record.contains("mark") ? 1 : 0;
+  EXPECT_GT(marked, 0);
+
+  const httplib::Result history =
+      client_->Get("/api/history?kind=booster&name=BP0001&field=P1Val&from=2026-12-12");
+  ASSERT_TRUE(history);
+  ASSERT_EQ(history->status, 200) << history->body;
+  const json rows = json::parse(history->body)["rows"];
+  ASSERT_FALSE(rows.empty()) << history->body;
+  EXPECT_EQ(rows[0]["field"], "P1Val");
+
+  for (const char* bad : {"/api/history?kind=pump&name=BP0001", "/api/history?kind=booster",
+                          "/api/history?kind=booster&name=BP0001&from=yesterday"}) {
+    const httplib::Result refused = client_->Get(bad);
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->status, 400) << bad;
+  }
+  const httplib::Result posted = client_->Post("/api/state", "", "text/plain");
+  ASSERT_TRUE(posted);
+  EXPECT_EQ(posted->status, 405);
+}
+
+TEST(LiveViewTest, OnlyOnTheLoopbackUnlessAskedFor) {
+  const struct {
+    const char* host;
+    bool live;
+    bool allowed;
+  } cases[] = {{"127.0.0.1", false, true}, {"::1", false, true},   {"localhost", false, true},
+               {"0.0.0.0", false, false},  {"10.1.2.3", false, false}, {"0.0.0.0", true, true}};
+  for (const auto& c : cases) {
+    SiteSettings settings;
+    settings.web.listenHost = c.host;
+    settings.web.live = c.live;
+    EXPECT_EQ(LiveViewAllowed(settings), c.allowed) << c.host << " " << c.live;
+  }
 }
 
 TEST(HealthRulesTest, AHubWithoutACycleIsStartingForTwoMinutes) {
