@@ -9,12 +9,20 @@
 // Needs /usr/bin/chromium, the sqlite3 shell and the npm packages of package-lock.json.
 // Exits 0 when every check passes, 1 otherwise; the demo processes are stopped in every case.
 
-import { spawn, spawnSync } from 'node:child_process';
+import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
+import {
+  check,
+  failedCount,
+  killAll,
+  runTest,
+  startDemoOnFreePort,
+  stopDemo,
+} from './demo_process.mjs';
 
 const kHere = path.dirname(fileURLToPath(import.meta.url));
 const kChromium = '/usr/bin/chromium';
@@ -28,8 +36,6 @@ const kChromiumArgs = [
   '--disable-component-update',
   '--disable-sync',
 ];
-const kStartMs = 30000;
-const kStopMs = 10000;
 const kHour = 3600 * 1000;
 // Stations this close to the one-hour limit may have crossed it between the page and our look.
 const kLateMarginMs = 3 * 60 * 1000;
@@ -55,120 +61,13 @@ const kPlantBoxes = [
   ['IPA-VL', 35, 20],
 ];
 
-// ---------------------------------------------------------------------------------------------
-// Results
-
-let passed = 0;
-let failed = 0;
-
-function check(ok, what, detail = '') {
-  if (ok) {
-    passed += 1;
-    console.log(`ok   ${what}`);
-  } else {
-    failed += 1;
-    console.log(`FAIL ${what}${detail ? `\n     ${detail.split('\n').join('\n     ')}` : ''}`);
-  }
-  return ok;
-}
-
 function fatal(message) {
   throw new Error(message);
-}
-
-// ---------------------------------------------------------------------------------------------
-// The demo process
-
-const running = new Set();
-
-class PortBusy extends Error {}
-
-function tail(text, lines = 12) {
-  return text.trimEnd().split('\n').slice(-lines).join('\n');
-}
-
-// Starts `grd-hub demo` and resolves once it has printed the addresses of both pages.
-function startDemo(hub, dir, port) {
-  return new Promise((resolve, reject) => {
-    const child = spawn(hub, ['demo', '--dir', dir, '--port', String(port)], {
-      stdio: ['ignore', 'pipe', 'pipe'],
-    });
-    running.add(child);
-    let out = '';
-    let err = '';
-    let settled = false;
-    const settle = (fn, value) => {
-      if (settled) return;
-      settled = true;
-      clearTimeout(timer);
-      fn(value);
-    };
-    const timer = setTimeout(() => {
-      child.kill('SIGKILL');
-      const why = `demo did not print its addresses in ${kStartMs} ms`;
-      settle(reject, new Error(`${why}:\n${tail(err)}`));
-    }, kStartMs);
-    child.stdout.setEncoding('utf8');
-    child.stderr.setEncoding('utf8');
-    // The hub logs every task on standard error: keep reading so it never blocks, keep the end.
-    child.stderr.on('data', (chunk) => {
-      err = (err + chunk).slice(-8000);
-    });
-    child.stdout.on('data', (chunk) => {
-      out += chunk;
-      const main = /^main page: (\S+)$/m.exec(out);
-      const alb = /^ALB page:\s+(\S+)$/m.exec(out);
-      if (main && alb) settle(resolve, { child, port, mainUrl: main[1], albUrl: alb[1] });
-    });
-    child.on('error', (e) => settle(reject, new Error(`cannot run ${hub}: ${e.message}`)));
-    child.on('exit', (code, signal) => {
-      running.delete(child);
-      const why = `demo ended (${signal ?? `status ${code}`}) before printing its addresses`;
-      const busy = /cannot listen/.test(err);
-      settle(reject, busy ? new PortBusy(why) : new Error(`${why}:\n${tail(err)}`));
-    });
-  });
-}
-
-// Starts the demo on a free high port; `beforeStart(port)` prepares the site for that port.
-async function startDemoOnFreePort(hub, dir, beforeStart = () => {}) {
-  for (let attempt = 0; attempt < 8; attempt += 1) {
-    const port = 20000 + Math.floor(Math.random() * 40000);
-    beforeStart(port);
-    try {
-      return await startDemo(hub, dir, port);
-    } catch (e) {
-      if (!(e instanceof PortBusy)) throw e;
-    }
-  }
-  return fatal('demo found no free port in 8 tries');
-}
-
-// Stops the demo with SIGTERM, as a service manager would; resolves with its exit status.
-function stopDemo(demo) {
-  const { child } = demo;
-  if (child.exitCode !== null || child.signalCode !== null) {
-    return Promise.resolve(child.exitCode);
-  }
-  return new Promise((resolve) => {
-    const timer = setTimeout(() => child.kill('SIGKILL'), kStopMs);
-    child.once('exit', (code, signal) => {
-      clearTimeout(timer);
-      resolve(signal ? signal : code);
-    });
-    child.kill('SIGTERM');
-  });
-}
-
-function killAll() {
-  for (const child of running) child.kill('SIGKILL');
-  running.clear();
 }
 
 // The test's own folder (site and browser profiles), removed unless a check failed.
 let workDir = null;
 
-process.on('exit', killAll);
 for (const signal of ['SIGINT', 'SIGTERM']) {
   process.on(signal, () => {
     killAll();
@@ -607,21 +506,13 @@ async function main() {
       (browser) => checkChartWithStubLoader(browser, dir, demo, loaderUrl),
     );
   } catch (e) {
-    failed += 1;
-    console.log(`FAIL ${e.message}`);
+    check(false, e.message);
   } finally {
     if (context) await context.close().catch(() => {});
     if (demo) await stopDemo(demo);
-    if (failed === 0) fs.rmSync(work, { recursive: true, force: true });
+    if (failedCount() === 0) fs.rmSync(work, { recursive: true, force: true });
     else console.log(`the site and profiles are kept in ${work}`);
   }
 }
 
-try {
-  await main();
-} catch (e) {
-  failed += 1;
-  console.log(`FAIL ${e.message}`);
-}
-console.log(`${passed} passed, ${failed} failed`);
-process.exitCode = failed === 0 ? 0 : 1;
+await runTest(main);

@@ -7,80 +7,15 @@
 // Usage: node live_test.mjs PATH/TO/grd-hub
 // Exits 0 when every check passes, 1 otherwise; the demo is stopped in every case.
 
-import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { chromium } from 'playwright-core';
+import { check, failedCount, runTest, startDemoOnFreePort, stopDemo } from './demo_process.mjs';
 
 const kChromium = '/usr/bin/chromium';
 const kStartMs = 120000;
 const kBannerMs = 10000;
-
-let passed = 0;
-let failed = 0;
-function check(ok, what, detail = '') {
-  if (ok) {
-    passed += 1;
-    console.log(`ok   ${what}`);
-  } else {
-    failed += 1;
-    console.log(`FAIL ${what}${detail ? `\n     ${String(detail).split('\n').join('\n     ')}` : ''}`);
-  }
-  return ok;
-}
-
-const running = new Set();
-process.on('exit', () => {
-  for (const child of running) child.kill('SIGKILL');
-});
-
-function startDemo(hub, dir) {
-  const port = 20000 + Math.floor(Math.random() * 40000);
-  return new Promise((resolve, reject) => {
-    const child = spawn(hub, ['demo', '--dir', dir, '--port', String(port)], {
-      stdio: ['ignore', 'pipe', 'pipe'],
-    });
-    running.add(child);
-    let out = '';
-    let err = '';
-    const timer = setTimeout(() => {
-      child.kill('SIGKILL');
-      reject(new Error(`the demo did not start in ${kStartMs} ms:\n${err.slice(-2000)}`));
-    }, kStartMs);
-    child.stderr.setEncoding('utf8');
-    child.stdout.setEncoding('utf8');
-    child.stderr.on('data', (chunk) => {
-      err = (err + chunk).slice(-8000);
-    });
-    child.stdout.on('data', (chunk) => {
-      out += chunk;
-      const main = /^main page: (\S+)$/m.exec(out);
-      if (main) {
-        clearTimeout(timer);
-        resolve({ child, port, mainUrl: main[1] });
-      }
-    });
-    child.on('exit', (code, signal) => {
-      running.delete(child);
-      clearTimeout(timer);
-      reject(new Error(`the demo ended (${signal ?? code}):\n${err.slice(-2000)}`));
-    });
-  });
-}
-
-function stopDemo(demo) {
-  const { child } = demo;
-  if (child.exitCode !== null || child.signalCode !== null) return Promise.resolve();
-  return new Promise((resolve) => {
-    const timer = setTimeout(() => child.kill('SIGKILL'), 10000);
-    child.once('exit', () => {
-      clearTimeout(timer);
-      resolve();
-    });
-    child.kill('SIGTERM');
-  });
-}
 
 function secondsOf(text) {
   const m = /^(\d{4})-(\d{2})-(\d{2}) (\d{2}):(\d{2}):(\d{2})$/.exec(text || '');
@@ -231,7 +166,7 @@ async function main() {
   let demo = null;
   let context = null;
   try {
-    demo = await startDemo(hub, path.join(work, 'site'));
+    demo = await startDemoOnFreePort(hub, path.join(work, 'site'), undefined, kStartMs);
     context = await chromium.launchPersistentContext(path.join(work, 'profile'), {
       executablePath: kChromium,
       headless: true,
@@ -277,16 +212,9 @@ async function main() {
   } finally {
     if (context) await context.close().catch(() => {});
     if (demo) await stopDemo(demo);
-    if (failed === 0) fs.rmSync(work, { recursive: true, force: true });
+    if (failedCount() === 0) fs.rmSync(work, { recursive: true, force: true });
     else console.log(`the site is kept in ${work}`);
   }
 }
 
-try {
-  await main();
-} catch (e) {
-  failed += 1;
-  console.log(`FAIL ${e.message}`);
-}
-console.log(`${passed} passed, ${failed} failed`);
-process.exitCode = failed === 0 ? 0 : 1;
+await runTest(main);

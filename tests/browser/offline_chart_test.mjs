@@ -9,11 +9,11 @@
 // saves a picture of the page. Exits 0 when every check passes, 1 otherwise; the demo is stopped
 // in every case.
 
-import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { chromium } from 'playwright-core';
+import { check, failedCount, runTest, startDemoOnFreePort, stopDemo } from './demo_process.mjs';
 
 const kChromium = '/usr/bin/chromium';
 const kStartMs = 30000;
@@ -24,91 +24,6 @@ const kLibraryFiles = ['chart-loader.js', 'dygraph.min.js', 'dygraph.min.css'];
 // The chart pages register a callback the page never defines; the browser reports it, the chart
 // is drawn all the same (the public loader behaves alike).
 const kKnownPageError = /drawDigital is not defined/;
-
-let passed = 0;
-let failed = 0;
-
-function check(ok, what, detail = '') {
-  if (ok) {
-    passed += 1;
-    console.log(`ok   ${what}`);
-  } else {
-    failed += 1;
-    console.log(`FAIL ${what}${detail ? `\n     ${detail.split('\n').join('\n     ')}` : ''}`);
-  }
-  return ok;
-}
-
-// ---------------------------------------------------------------------------------------------
-// The demo
-
-let demoChild = null;
-class PortBusy extends Error {}
-
-// Starts `grd-hub demo` and resolves with the main page's address once it has printed it.
-function startDemo(hub, dir, port) {
-  return new Promise((resolve, reject) => {
-    const child = spawn(hub, ['demo', '--dir', dir, '--port', String(port)], {
-      stdio: ['ignore', 'pipe', 'pipe'],
-    });
-    demoChild = child;
-    let out = '';
-    let err = '';
-    let settled = false;
-    const settle = (fn, value) => {
-      if (settled) return;
-      settled = true;
-      clearTimeout(timer);
-      fn(value);
-    };
-    const timer = setTimeout(() => {
-      child.kill('SIGKILL');
-      settle(reject, new Error(`demo printed no address in ${kStartMs} ms:\n${err.slice(-2000)}`));
-    }, kStartMs);
-    child.stdout.setEncoding('utf8');
-    child.stderr.setEncoding('utf8');
-    child.stderr.on('data', (chunk) => {
-      err = (err + chunk).slice(-8000);
-    });
-    child.stdout.on('data', (chunk) => {
-      out += chunk;
-      const main = /^main page: (\S+)$/m.exec(out);
-      if (main) settle(resolve, main[1]);
-    });
-    child.on('error', (e) => settle(reject, new Error(`cannot run ${hub}: ${e.message}`)));
-    child.on('exit', (code, signal) => {
-      const why = `demo ended (${signal ?? `status ${code}`}) before printing its address`;
-      settle(reject, /cannot listen/.test(err) ? new PortBusy(why) : new Error(`${why}:\n${err}`));
-    });
-  });
-}
-
-async function startDemoOnFreePort(hub, dir) {
-  for (let attempt = 0; attempt < 8; attempt += 1) {
-    const port = 20000 + Math.floor(Math.random() * 40000);
-    try {
-      return await startDemo(hub, dir, port);
-    } catch (e) {
-      if (!(e instanceof PortBusy)) throw e;
-    }
-  }
-  throw new Error('demo found no free port in 8 tries');
-}
-
-function stopDemo() {
-  const child = demoChild;
-  if (!child || child.exitCode !== null || child.signalCode !== null) return Promise.resolve();
-  return new Promise((resolve) => {
-    const timer = setTimeout(() => child.kill('SIGKILL'), kStopMs);
-    child.once('exit', () => {
-      clearTimeout(timer);
-      resolve();
-    });
-    child.kill('SIGTERM');
-  });
-}
-
-process.on('exit', () => demoChild?.kill('SIGKILL'));
 
 // ---------------------------------------------------------------------------------------------
 // The page
@@ -199,8 +114,10 @@ async function main() {
   const work = fs.mkdtempSync(path.join(os.tmpdir(), 'grd-hub-offline-chart-'));
   const site = path.join(work, 'site');
   let browser = null;
+  let demo = null;
   try {
-    const mainUrl = await startDemoOnFreePort(hub, site);
+    demo = await startDemoOnFreePort(hub, site, undefined, kStartMs);
+    const { mainUrl } = demo;
     const data = path.join(site, 'e', 'dropbox', 'pusat', 'program', 'grd-hub', 'data');
     const pages = fs.readdirSync(path.join(data, 'radwin')).filter((n) => n.endsWith('.html'));
     if (pages.length === 0) throw new Error(`the demo wrote no chart page in ${data}/radwin`);
@@ -355,17 +272,10 @@ async function main() {
     );
   } finally {
     if (browser) await browser.close().catch(() => {});
-    await stopDemo();
-    if (failed === 0) fs.rmSync(work, { recursive: true, force: true });
+    await stopDemo(demo, kStopMs);
+    if (failedCount() === 0) fs.rmSync(work, { recursive: true, force: true });
     else console.log(`the site is kept in ${work}`);
   }
 }
 
-try {
-  await main();
-} catch (e) {
-  failed += 1;
-  console.log(`FAIL ${e.message}`);
-}
-console.log(`${passed} passed, ${failed} failed`);
-process.exitCode = failed === 0 ? 0 : 1;
+await runTest(main);
