@@ -121,7 +121,7 @@ DynamicAnswer HistoryAnswer(Hub& hub, const std::map<std::string, std::string>& 
   return DynamicAnswer{200, "application/json", answer.dump()};
 }
 
-std::string LiveStateJson(Hub& hub) {
+std::string LiveStateJson(Hub& hub, const std::string& webRoot) {
   json state;
   const DateTime now = hub.site().clock.Now();
   state["now"] = now.ToIsoText();
@@ -170,9 +170,8 @@ std::string LiveStateJson(Hub& hub) {
   state["records"] = std::move(records);
   const std::string data = hub.site().DataFolder();
   state["map"] = {
-      {"picture",
-       PublishedUrlPath(hub.settings().web.root, data + "\\kalba-area.jpg").value_or("")},
-      {"page", PublishedUrlPath(hub.settings().web.root, data + "\\new.html").value_or("")},
+      {"picture", PublishedUrlPath(webRoot, data + "\\kalba-area.jpg").value_or("")},
+      {"page", PublishedUrlPath(webRoot, data + "\\new.html").value_or("")},
       {"width", 1281},
       {"height", 2746}};
   return state.dump();
@@ -200,8 +199,11 @@ void AddLiveRoutes(StaticServer& server, Hub& hub, const std::filesystem::path& 
       return DynamicAnswer{200, type, std::move(bytes)};
     });
   }
-  server.AddRoute("/api/state", [&hub] {
-    return DynamicAnswer{200, "application/json", LiveStateJson(hub)};
+  // Read here, once: a re-read site file replaces the settings on the ticking thread, and the web
+  // root takes a restart anyway.
+  const std::string webRoot = hub.settings().web.root;
+  server.AddRoute("/api/state", [&hub, webRoot] {
+    return DynamicAnswer{200, "application/json", LiveStateJson(hub, webRoot)};
   });
   server.AddRoute("/api/history", [&hub](const StaticServer::QueryParameters& query) {
     return HistoryAnswer(hub, query);

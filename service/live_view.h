@@ -15,8 +15,9 @@ namespace grd {
 
 class StaticServer;
 
-// The state as JSON, made from the hub's last live frame, status and activity log.
-std::string LiveStateJson(Hub& hub);
+// The state as JSON, made from the hub's last live frame, status and activity log; the map's
+// addresses below the published root `webRoot` (Windows form).
+std::string LiveStateJson(Hub& hub, const std::string& webRoot);
 
 // GET /api/history?kind=&name=&field=&from=&to=: the history's rows of one thing (its File; a
 // plant feed's plant name), by reported time, at most 10,000 ("complete": false when cut there);
