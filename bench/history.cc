@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <string>
 
+#include "bench/scale_choice.h"
 #include "core/site_settings.h"
 #include "demo/scale_site.h"
 #include "history/list_readings.h"
@@ -49,26 +50,15 @@ Seconds Time(F&& work) {
 
 int main(int argc, char** argv) {
   CLI::App app{"Times the history's writes of one minute cycle's changes on a made-up site"};
-  int scale = 100;
-  std::string dir;
+  grd::bench::ScaleChoice choice;
+  choice.scale = 100;
+  choice.AddOptions(app, true, " (not read here)");
   std::string postgres;
-  app.add_option("--scale", scale, "1: the utility's size; 100: a hundred times its counts")
-      ->check(CLI::PositiveNumber);
-  app.add_option("--dir", dir, "folder of the site (default: grd-hub-scale-<scale> in /tmp)");
-  int exportLines = 0;
-  int logRows = 0;
-  app.add_option("--export-lines", exportLines, "lines of each HWM export (not read here)")
-      ->check(CLI::PositiveNumber);
-  app.add_option("--log-rows", logRows, "rows of each logger database (not read here)")
-      ->check(CLI::PositiveNumber);
   app.add_option("--postgres", postgres, "a libpq connection string: also send the rows there");
   CLI11_PARSE(app, argc, argv);
   try {
-    grd::demo::ScaleOptions options = grd::demo::OptionsForScale(scale);
-    if (exportLines > 0) options.exportLines = exportLines;
-    if (logRows > 0) options.logRows = logRows;
-    const std::filesystem::path root =
-        dir.empty() ? grd::demo::DefaultSiteFolder(scale) : std::filesystem::path(dir);
+    grd::demo::ScaleOptions options = choice.Options();
+    const std::filesystem::path root = choice.Root();
     const grd::demo::ScaleSite made = grd::demo::MakeScaleSite(root, options);
     const grd::SiteSettings settings = grd::LoadSiteFile(made.siteFile);
     grd::PathResolver paths(settings.drives);

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/scale_choice.h"
 #include "core/hub.h"
 #include "core/site_settings.h"
 #include "demo/scale_growth.h"
@@ -137,19 +138,11 @@ void Report(const Kind& kind) {
 
 int main(int argc, char** argv) {
   CLI::App app{"Times the hub's minute and five-minute cycles on a made-up site that lives on"};
-  int scale = 1;
-  std::string dir;
+  grd::bench::ScaleChoice choice;
+  choice.AddOptions(app);
   int runs = 3;
-  int exportLines = 0;
-  int logRows = 0;
-  app.add_option("--scale", scale, "1: the utility's size; 100: a hundred times its counts")
-      ->check(CLI::PositiveNumber);
-  app.add_option("--dir", dir, "folder of the site (default: grd-hub-scale-<scale> in /tmp)");
   app.add_option("--runs", runs, "warm cycles of each kind, after the first of that kind")
       ->check(CLI::PositiveNumber);
-  app.add_option("--export-lines", exportLines, "lines of each HWM export")
-      ->check(CLI::PositiveNumber);
-  app.add_option("--log-rows", logRows, "rows of each logger database")->check(CLI::PositiveNumber);
   bool noHistory = false;
   app.add_flag("--no-history", noHistory, "leave the readings' history out, to see what it adds");
   bool makeOnly = false;
@@ -159,11 +152,8 @@ int main(int argc, char** argv) {
   CLI11_PARSE(app, argc, argv);
 
   try {
-    grd::demo::ScaleOptions options = grd::demo::OptionsForScale(scale);
-    if (exportLines > 0) options.exportLines = exportLines;
-    if (logRows > 0) options.logRows = logRows;
-    const std::filesystem::path root =
-        dir.empty() ? grd::demo::DefaultSiteFolder(scale) : std::filesystem::path(dir);
+    grd::demo::ScaleOptions options = choice.Options();
+    const std::filesystem::path root = choice.Root();
 
     grd::demo::ScaleSite site;
     const Seconds generate = Time([&] { site = grd::demo::MakeScaleSite(root, options); });

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/scale_choice.h"
 #include "core/hub.h"
 #include "core/site_settings.h"
 #include "demo/scale_site.h"
@@ -186,13 +187,11 @@ class Run {
 
 int main(int argc, char** argv) {
   CLI::App app{"The operator window's event loop through minute cycles on a made-up site"};
-  int scale = 100;
-  std::string dir;
+  grd::bench::ScaleChoice choice;
+  choice.scale = 100;
+  choice.AddOptions(app, false);
   int cycles = 3;
   int afterMs = 3000;
-  app.add_option("--scale", scale, "1: the utility's size; 100: a hundred times its counts")
-      ->check(CLI::PositiveNumber);
-  app.add_option("--dir", dir, "folder of the site (default: grd-hub-scale-<scale> in /tmp)");
   app.add_option("--cycles", cycles, "minute cycles; the first is a five-minute one")
       ->check(CLI::PositiveNumber);
   app.add_option("--after-ms", afterMs, "how long the window is watched after each cycle")
@@ -204,9 +203,8 @@ int main(int argc, char** argv) {
   // Offscreen unless told otherwise: the widgets are laid out and painted all the same.
   setenv("QT_QPA_PLATFORM", "offscreen", 0);
   try {
-    const grd::demo::ScaleOptions options = grd::demo::OptionsForScale(scale);
-    const std::filesystem::path root =
-        dir.empty() ? grd::demo::DefaultSiteFolder(scale) : std::filesystem::path(dir);
+    const grd::demo::ScaleOptions options = choice.Options();
+    const std::filesystem::path root = choice.Root();
     const grd::demo::ScaleSite site = grd::demo::MakeScaleSite(root, options);
     std::printf("site: %s (%s), %d loggers, %d boosters\n", root.c_str(),
                 site.reused ? "reused" : "generated", options.loggers, options.boosters);
