@@ -125,7 +125,8 @@ async function checkRecords(page) {
   check(JSON.stringify(sorted) === JSON.stringify(copy), 'sorting by name, descending on a second click');
 }
 
-async function checkMap(page, context, mainUrl) {
+// The marks of the live map and of new.html, by their box ("BP-M3"): place and class.
+async function marksOfBoth(page, context, mainUrl) {
   const live = await page.$$eval('#map .mark', (marks) => marks.map((m) => ({
     id: m.id.replace(/^live-/, ''),
     top: m.offsetTop,
@@ -152,6 +153,18 @@ async function checkMap(page, context, mainUrl) {
     const l = byId.get(m.id);
     return !l || l.top !== m.top || l.left !== m.left || l.cls !== m.cls;
   });
+  return { live, published, byId, wrong };
+}
+
+async function checkMap(page, context, mainUrl) {
+  let seen = await marksOfBoth(page, context, mainUrl);
+  if (seen.wrong.length > 0) {
+    // A minute cycle between the two looks may have moved a mark to its late class: look again
+    // once both have its result.
+    await page.waitForTimeout(3000);
+    seen = await marksOfBoth(page, context, mainUrl);
+  }
+  const { live, published, byId, wrong } = seen;
   check(published.length > 0 && live.length === published.length && wrong.length === 0,
         `every live map mark sits where new.html puts it, in its class (${published.length} marks)`,
         `${live.length} live, ${published.length} on new.html; ${JSON.stringify(wrong.slice(0, 3))} vs ` +
@@ -181,8 +194,12 @@ async function main() {
     const errors = [];
     page.on('pageerror', (e) => errors.push(e.message));
     await page.goto(`http://127.0.0.1:${demo.port}/live`, { waitUntil: 'load' });
+    // The first answers may come before the first tick, or before its first look at the plant
+    // feeds (an even second): wait for both, on a slow machine too.
     await page.waitForFunction(() => window.grdLiveState &&
-      document.querySelectorAll('#records tbody tr').length > 0, null, { timeout: 15000 });
+      window.grdLiveState.panels.length === 3 &&
+      window.grdLiveState.plant_state.some((s) => s !== '') &&
+      document.querySelectorAll('#records tbody tr').length > 0, null, { timeout: 30000 });
 
     await checkPanels(page);
     await checkMarquee(page);
