@@ -289,17 +289,15 @@ void Hub::StartBatch(const char* fileName) {
 CycleResult Hub::RunMinuteTasks() {
   const DateTime minute = clock_.Now();
   const auto start = std::chrono::steady_clock::now();
-  CycleResult result = RunCycleTasks();
-  // Who has fresh data, as the lists stand after the cycle: a list that cannot be read is left
-  // out here; its own task has said why.
-  SiteFreshness freshness = ReadSiteFreshness(site_);
+  SiteFreshness freshness;
+  CycleResult result = RunCycleTasks(freshness);
   const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
   status_.CycleEnded(minute, took.count(), result, CycleSummary(minute, took, result, &freshness));
   status_.FreshnessRead(std::move(freshness));
   return result;
 }
 
-CycleResult Hub::RunCycleTasks() {
+CycleResult Hub::RunCycleTasks(SiteFreshness& freshness) {
   WorkNote::Scope noted(note_);
   CycleRun run(*this);
   history_.BeginCycle(clock_.Now());
@@ -327,8 +325,12 @@ CycleResult Hub::RunCycleTasks() {
     run.Run("UpdateLoggerBattery", [&] { UpdateLoggerBattery(site_); });
     run.Run("DrawLoggerGraphs", [&] { DrawLoggerGraphs(site_, settings_.chartLoader); });
   }
-  // What the station and logger tasks changed goes into the history; it never throws.
-  history_.EndCycle();
+  // Who has fresh data, as the lists stand after the station and logger tasks (a list that cannot
+  // be read is left out; its own task has said why), and, from the same walk of the lists, what
+  // those tasks changed into the history, which never throws.
+  std::vector<ListReading> readings;
+  freshness = ReadSiteFreshness(site_, history_.enabled() ? &readings : nullptr);
+  history_.EndCycle(readings);
   if (clock_.Now().minute == 0) RunHourlyTasks(run);
   return run.result();
 }

@@ -143,7 +143,7 @@ class Hub {
 
  private:
   class CycleRun;
-  CycleResult RunCycleTasks();
+  CycleResult RunCycleTasks(SiteFreshness& freshness);
   void RunHourlyTasks(CycleRun& run);
   void StartLoggerMirror();
   // Starts a batch file of the application folder unless its last start still runs; its output

@@ -123,11 +123,12 @@ int SiteFreshness::StaleLoggers() const {
   }));
 }
 
-SiteFreshness ReadSiteFreshness(const SiteContext& site) {
+SiteFreshness ReadSiteFreshness(const SiteContext& site, std::vector<ListReading>* readings) {
   SiteFreshness result;
   result.at = site.clock.Now();
   for (const KindList& list : kLists) {
     std::vector<ReportEntry> read;
+    const size_t readingsBefore = readings ? readings->size() : 0;
     try {
       Database database = OpenWorkingList(site, list.list);
       Recordset records = database.OpenRecordset(list.query);
@@ -141,11 +142,18 @@ SiteFreshness ReadSiteFreshness(const SiteContext& site) {
         entry.lastReport = FieldDateTime(records.Get(list.timeField));
         entry.state = FreshnessOf(list.kind, entry.lastReport, result.at);
         entry.mark = MarkOf(list.kind, records, entry.lastReport, result.at, index);
+        if (readings) {
+          if (std::optional<ListReading> reading =
+                  ListReadingOf(ReportKindName(list.kind), records)) {
+            readings->push_back(std::move(*reading));
+          }
+        }
         read.push_back(std::move(entry));
       }
     } catch (const std::exception&) {
       // The list's own task reports why; here its records are only left out.
       result.unread.emplace_back(list.list);
+      if (readings) readings->resize(readingsBefore);
       continue;
     }
     std::move(read.begin(), read.end(), std::back_inserter(result.entries));

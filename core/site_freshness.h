@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "history/list_readings.h"
 #include "platform/date_time.h"
 #include "platform/site_context.h"
 
@@ -64,7 +65,10 @@ struct SiteFreshness {
 Freshness FreshnessOf(ReportKind kind, const std::optional<DateTime>& lastReport,
                       const DateTime& now);
 
-// Reads the four working lists (only their name, file and time fields).
-SiteFreshness ReadSiteFreshness(const SiteContext& site);
+// Reads the four working lists. Given `readings`, the same walk also takes each record's reading
+// for the history (ListReadingOf), so the lists are read once after a cycle; a list that cannot
+// be read whole gives neither.
+SiteFreshness ReadSiteFreshness(const SiteContext& site,
+                                std::vector<ListReading>* readings = nullptr);
 
 }  // namespace grd

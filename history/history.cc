@@ -84,6 +84,11 @@ void History::BeginCycle(const DateTime& cycleTime) {
 }
 
 void History::EndCycle() {
+  if (!settings_.enabled) return;
+  EndCycle(ReadListReadings(site_));
+}
+
+void History::EndCycle(const std::vector<ListReading>& readings) {
   if (!settings_.enabled || !OpenLocal()) return;
   std::vector<HistoryRow> rows;
   std::vector<std::pair<std::pair<std::string, std::string>, DateTime>> moved;
@@ -91,7 +96,7 @@ void History::EndCycle() {
                  const std::string& field, const std::string& text, std::optional<double> number) {
     rows.push_back({settings_.site, kind, name, field, reported, text, number, cycle_});
   };
-  for (const ListReading& reading : ReadListReadings(site_)) {
+  for (const ListReading& reading : readings) {
     std::pair<std::string, std::string> key{reading.kind, reading.name};
     const auto kept = latest_.find(key);
     if (kept != latest_.end() && kept->second == reading.reported) continue;

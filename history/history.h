@@ -22,6 +22,7 @@
 
 #include "history/history_row.h"
 #include "history/history_settings.h"
+#include "history/list_readings.h"
 #include "platform/site_context.h"
 
 namespace grd {
@@ -54,8 +55,11 @@ class History {
   // Before the station tasks. The first cycle of a run takes the times the lists hold now for
   // the stations and loggers the file has none of, so it keeps only what moved during it.
   void BeginCycle(const DateTime& cycleTime);
-  // After the station and logger tasks.
+  // After the station and logger tasks: the lists read back here, or as another walk of them
+  // read them (ListReadingOf), so they are not read twice.
   void EndCycle();
+  void EndCycle(const std::vector<ListReading>& readings);
+  bool enabled() const { return settings_.enabled; }
 
   HistoryCounters Counters() const;
   const HistorySettings& settings() const { return settings_; }

@@ -57,20 +57,32 @@ ListValue ValueOf(const char* field, const FieldValue& value) {
   return result;
 }
 
+std::optional<ListReading> ReadingOf(const ListShape& list, const Recordset& records) {
+  const std::optional<DateTime> reported = TimeOf(records.Get(list.timeField));
+  if (!reported) return std::nullopt;  // never reported
+  ListReading reading{list.kind, FieldValueToText(records.Get("File")), *reported, {}};
+  for (const char* field : list.fields) reading.values.push_back(ValueOf(field, records.Get(field)));
+  return reading;
+}
+
 void ReadList(const SiteContext& site, const ListShape& list, std::vector<ListReading>& out) {
   Database db = OpenWorkingList(site, list.database);
   Recordset records = db.OpenRecordset(list.query);
   for (; !records.eof(); records.MoveNext()) {
-    const std::optional<DateTime> reported = TimeOf(records.Get(list.timeField));
-    if (!reported) continue;  // never reported
-    ListReading reading{list.kind, FieldValueToText(records.Get("File")), *reported, {}};
-    for (const char* field : list.fields)
-      reading.values.push_back(ValueOf(field, records.Get(field)));
-    out.push_back(std::move(reading));
+    if (std::optional<ListReading> reading = ReadingOf(list, records)) {
+      out.push_back(std::move(*reading));
+    }
   }
 }
 
 }  // namespace
+
+std::optional<ListReading> ListReadingOf(std::string_view kind, const Recordset& records) {
+  for (const ListShape& list : Lists()) {
+    if (kind == list.kind) return ReadingOf(list, records);
+  }
+  return std::nullopt;
+}
 
 std::vector<ListReading> ReadListReadings(const SiteContext& site) {
   std::vector<ListReading> readings;

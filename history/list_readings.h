@@ -5,10 +5,12 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/date_time.h"
 #include "platform/site_context.h"
+#include "stations/database.h"
 
 namespace grd {
 
@@ -29,5 +31,10 @@ struct ListReading {
 // values) and "LOGERLST.mdb" (Tanggal, Press, Flow, Batt). A list that cannot be read is passed
 // over: its own task reports it. Only reads.
 std::vector<ListReading> ReadListReadings(const SiteContext& site);
+
+// The reading of the record a walk of one of those lists stands on, by the history's kind
+// ("booster", "ALB booster", "plant", "logger"); nothing for a record without a time or a kind
+// that is none of these. For a walk that reads the lists for more than the history.
+std::optional<ListReading> ListReadingOf(std::string_view kind, const Recordset& records);
 
 }  // namespace grd
