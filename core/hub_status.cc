@@ -47,7 +47,6 @@ void HubStatus::FeedRead(size_t index, const std::optional<DateTime>& modified) 
   std::lock_guard lock(mutex_);
   if (index >= state_.feeds.size()) return;
   state_.feeds[index].modified = modified;
-  state_.feeds[index].read = true;
 }
 
 void HubStatus::FreshnessRead(SiteFreshness freshness) {

@@ -44,8 +44,8 @@ class HubStatus {
   };
   struct Feed {
     std::string name;
-    std::optional<DateTime> modified;  // the status file's time; nothing: no status file
-    bool read = false;                 // false until the tick first looked at it
+    // The status file's time; nothing: no status file, or not looked at yet.
+    std::optional<DateTime> modified;
   };
   struct Snapshot {
     std::optional<DateTime> started;

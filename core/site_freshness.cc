@@ -152,7 +152,6 @@ SiteFreshness ReadSiteFreshness(const SiteContext& site, std::vector<ListReading
       }
     } catch (const std::exception&) {
       // The list's own task reports why; here its records are only left out.
-      result.unread.emplace_back(list.list);
       if (readings) readings->resize(readingsBefore);
       continue;
     }

@@ -50,8 +50,6 @@ struct ReportEntry {
 struct SiteFreshness {
   DateTime at;                       // when the lists were read
   std::vector<ReportEntry> entries;  // by kind, each in its list's order
-  // Lists that could not be read: their records are missing from entries.
-  std::vector<std::string> unread;
 
   int Count(ReportKind kind, Freshness state) const;
   // Stations (boosters, ALB boosters, plants) / loggers whose state is not on time.
