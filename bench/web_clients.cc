@@ -1,12 +1,17 @@
 // The embedded web server under many keep-alive clients at once: each client holds one connection
 // to 127.0.0.1 and asks for the main page of a scale site over and over, the next request as soon
 // as the answer is in. Reports requests per second, the latency of a request (p50, p99, max) and
-// how many connections the clients had to open again because the server closed them.
+// how many connections the clients had to open again because the server closed them. When
+// Debian's nginx is installed, the same clients then ask nginx for the same page from the same
+// folder, on a loopback port of its own, so the hub's figures stand beside those of a server made
+// for the purpose.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
@@ -15,6 +20,10 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -93,6 +102,171 @@ double Percentile(const std::vector<double>& sorted, double p) {
   return sorted[at];
 }
 
+
+// What the clients saw of one server.
+struct Figures {
+  int failures = 0;
+  size_t pageBytes = 0;
+  int connections = 0;
+  double seconds = 0;
+  std::vector<double> latencies;  // every request, sorted
+  std::vector<double> first;      // the first request of each client, with its connect; sorted
+};
+
+Figures Measure(int port, const std::string& request, int clients, int requests) {
+  Figures figures;
+  std::vector<Client> all(clients);
+  std::vector<pollfd> polls(clients);
+  int& failures = figures.failures;
+  const auto start = SteadyClock::now();
+  for (Client& client : all) {
+    client.latencies.reserve(requests);
+    client.start = SteadyClock::now();
+    if (!Open(client, port) || !Send(client, request)) ++failures;
+  }
+  int running = clients;
+  while (running > 0 && failures == 0) {
+    for (int c = 0; c < clients; ++c) {
+      polls[c] = pollfd{all[c].done < requests ? all[c].fd : -1, POLLIN, 0};
+    }
+    if (::poll(polls.data(), polls.size(), 10'000) <= 0) {
+      ++failures;  // nothing answered for ten seconds
+      break;
+    }
+    for (int c = 0; c < clients; ++c) {
+      if (polls[c].revents == 0) continue;
+      Client& client = all[c];
+      char chunk[65536];
+      const ssize_t n = ::recv(client.fd, chunk, sizeof(chunk), 0);
+      if (n <= 0) {  // closed under the client: ask again on a new connection
+        if (!Open(client, port) || !Send(client, request)) ++failures;
+        continue;
+      }
+      client.buffer.append(chunk, static_cast<size_t>(n));
+      int status = 0;
+      bool closes = false;
+      size_t bytes = 0;
+      if (!TakeAnswer(client, status, bytes, closes)) continue;
+      client.latencies.push_back(
+          std::chrono::duration<double, std::milli>(SteadyClock::now() - client.start).count());
+      if (status != 200) ++failures;
+      figures.pageBytes = bytes;
+      if (++client.done == requests) {
+        --running;
+        continue;
+      }
+      client.start = SteadyClock::now();
+      if ((closes && !Open(client, port)) || !Send(client, request)) ++failures;
+    }
+  }
+  figures.seconds = std::chrono::duration<double>(SteadyClock::now() - start).count();
+  for (Client& client : all) {
+    figures.latencies.insert(figures.latencies.end(), client.latencies.begin(),
+                             client.latencies.end());
+    if (!client.latencies.empty()) figures.first.push_back(client.latencies.front());
+    figures.connections += client.opened;
+    if (client.fd >= 0) ::close(client.fd);
+  }
+  std::sort(figures.latencies.begin(), figures.latencies.end());
+  std::sort(figures.first.begin(), figures.first.end());
+  return figures;
+}
+
+double RequestsPerSecond(const Figures& figures) {
+  return figures.seconds > 0 ? figures.latencies.size() / figures.seconds : 0;
+}
+
+void Print(const char* server, const Figures& figures, int clients) {
+  std::printf("%s: clients: %d, requests: %zu of %zu bytes, failed: %d\n", server, clients,
+              figures.latencies.size(), figures.pageBytes, figures.failures);
+  std::printf("%s: connections opened: %d (%d reopened after the server closed them)\n", server,
+              figures.connections, figures.connections - clients);
+  std::printf("%s: requests_per_second: %.0f\n", server, RequestsPerSecond(figures));
+  std::printf("%s: latency_ms p50 %.2f, p99 %.2f, max %.2f\n", server,
+              Percentile(figures.latencies, 0.50), Percentile(figures.latencies, 0.99),
+              figures.latencies.empty() ? 0.0 : figures.latencies.back());
+  std::printf("%s: first request of each client (with its connect): p50 %.2f, max %.2f ms\n",
+              server, Percentile(figures.first, 0.50),
+              figures.first.empty() ? 0.0 : figures.first.back());
+}
+
+// A loopback port that nothing listens on at the moment.
+int FreePort() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof(address);
+  int port = 0;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) == 0) {
+    port = ntohs(address.sin_port);
+  }
+  ::close(fd);
+  return port;
+}
+
+bool Accepts(int port) {
+  Client probe;
+  const bool open = Open(probe, port);
+  if (probe.fd >= 0) ::close(probe.fd);
+  return open;
+}
+
+// nginx started in the foreground with a configuration of its own in `folder` (its pid file, logs
+// and temporary folders there too), serving `root` on 127.0.0.1:port; stopped on destruction.
+class Nginx {
+ public:
+  Nginx(const std::string& binary, const std::filesystem::path& folder,
+        const std::filesystem::path& root)
+      : folder_(folder), port_(FreePort()) {
+    std::filesystem::create_directories(folder_);
+    const std::string f = folder_.string();
+    std::ofstream conf(folder_ / "nginx.conf");
+    conf << "daemon off;\nmaster_process on;\nworker_processes auto;\n"
+         << "pid " << f << "/nginx.pid;\nerror_log " << f << "/error.log warn;\n"
+         << "events { worker_connections 1024; }\n"
+         << "http {\n  access_log off;\n  default_type text/html;\n"
+         << "  sendfile on;\n  tcp_nodelay on;\n  keepalive_timeout 5s;\n"
+         << "  keepalive_requests 1000;\n";
+    for (const char* kind : {"client_body", "proxy", "fastcgi", "uwsgi", "scgi"}) {
+      conf << "  " << kind << "_temp_path " << f << "/" << kind << ";\n";
+    }
+    conf << "  server {\n    listen 127.0.0.1:" << port_ << ";\n    root " << root.string()
+         << ";\n  }\n}\n";
+    conf.close();
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      const std::string config = f + "/nginx.conf";
+      ::execl(binary.c_str(), binary.c_str(), "-p", f.c_str(), "-c", config.c_str(),
+              static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    for (int i = 0; i < 500 && pid_ > 0 && !Accepts(port_); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      int status = 0;
+      if (::waitpid(pid_, &status, WNOHANG) == pid_) pid_ = -1;  // it did not start
+    }
+  }
+  ~Nginx() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGTERM);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+  }
+  Nginx(const Nginx&) = delete;
+  Nginx& operator=(const Nginx&) = delete;
+
+  bool running() const { return pid_ > 0 && Accepts(port_); }
+  int port() const { return port_; }
+  std::filesystem::path errorLog() const { return folder_ / "error.log"; }
+
+ private:
+  std::filesystem::path folder_;
+  int port_;
+  pid_t pid_ = -1;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -100,9 +274,12 @@ int main(int argc, char** argv) {
   std::string dir;
   int clients = 64;
   int requests = 500;
+  std::string nginx = "/usr/sbin/nginx";
   app.add_option("--dir", dir, "folder of the scale site (default: grd-hub-scale-1 in /tmp)");
   app.add_option("--clients", clients, "concurrent keep-alive clients")->check(CLI::Range(1, 1000));
   app.add_option("--requests", requests, "requests of each client")->check(CLI::PositiveNumber);
+  app.add_option("--nginx", nginx, "nginx to compare with (default: Debian's; left out when it "
+                                   "is not installed)");
   CLI11_PARSE(app, argc, argv);
 
   try {
@@ -131,74 +308,38 @@ int main(int argc, char** argv) {
     std::printf("serving %s on 127.0.0.1:%d, connection cap %zu\n", page.c_str(), server.port(),
                 server.connectionCap());
 
-    std::vector<Client> all(clients);
-    std::vector<pollfd> polls(clients);
-    int failures = 0;
-    size_t pageBytes = 0;
-    const auto start = SteadyClock::now();
-    for (Client& client : all) {
-      client.latencies.reserve(requests);
-      client.start = SteadyClock::now();
-      if (!Open(client, server.port()) || !Send(client, request)) ++failures;
-    }
-    int running = clients;
-    while (running > 0 && failures == 0) {
-      for (int c = 0; c < clients; ++c) {
-        polls[c] = pollfd{all[c].done < requests ? all[c].fd : -1, POLLIN, 0};
-      }
-      if (::poll(polls.data(), polls.size(), 10'000) <= 0) {
-        ++failures;  // nothing answered for ten seconds
-        break;
-      }
-      for (int c = 0; c < clients; ++c) {
-        if (polls[c].revents == 0) continue;
-        Client& client = all[c];
-        char chunk[65536];
-        const ssize_t n = ::recv(client.fd, chunk, sizeof(chunk), 0);
-        if (n <= 0) {  // closed under the client: ask again on a new connection
-          if (!Open(client, server.port()) || !Send(client, request)) ++failures;
-          continue;
-        }
-        client.buffer.append(chunk, static_cast<size_t>(n));
-        int status = 0;
-        bool closes = false;
-        size_t bytes = 0;
-        if (!TakeAnswer(client, status, bytes, closes)) continue;
-        client.latencies.push_back(
-            std::chrono::duration<double, std::milli>(SteadyClock::now() - client.start).count());
-        if (status != 200) ++failures;
-        pageBytes = bytes;
-        if (++client.done == requests) {
-          --running;
-          continue;
-        }
-        client.start = SteadyClock::now();
-        if ((closes && !Open(client, server.port())) || !Send(client, request)) ++failures;
-      }
-    }
-    const double seconds = std::chrono::duration<double>(SteadyClock::now() - start).count();
+    const Figures ours = Measure(server.port(), request, clients, requests);
     server.Stop();
+    Print("hub", ours, clients);
+    int failures = ours.failures;
 
-    // The first request of each client includes its connect; the rest run on open connections.
-    std::vector<double> latencies, first;
-    int connections = 0;
-    for (Client& client : all) {
-      latencies.insert(latencies.end(), client.latencies.begin(), client.latencies.end());
-      if (!client.latencies.empty()) first.push_back(client.latencies.front());
-      connections += client.opened;
-      if (client.fd >= 0) ::close(client.fd);
+    if (::access(nginx.c_str(), X_OK) != 0) {
+      std::printf("nginx: %s is not installed (Debian's nginx-light); no comparison\n",
+                  nginx.c_str());
+    } else {
+      // nginx takes letter case as it stands: the page's path as it lies on the disk.
+      const std::filesystem::path rootFolder = hub.site().paths().Resolve(settings.web.root);
+      const std::filesystem::path pageFile =
+          hub.site().paths().Resolve(hub.site().DataFolder() + "\\new.html");
+      const std::string diskPage = "/" + pageFile.lexically_relative(rootFolder).string();
+      Nginx other(nginx, std::filesystem::temp_directory_path() / "grd-hub-bench-nginx", rootFolder);
+      if (!other.running()) {
+        std::printf("nginx: did not start (see %s); no comparison\n",
+                    other.errorLog().string().c_str());
+        ++failures;
+      } else {
+        const Figures theirs =
+            Measure(other.port(),
+                    "GET " + diskPage + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: keep-alive\r\n\r\n",
+                    clients, requests);
+        Print("nginx", theirs, clients);
+        failures += theirs.failures;
+        if (RequestsPerSecond(theirs) > 0) {
+          std::printf("hub/nginx requests per second: %.2f\n",
+                      RequestsPerSecond(ours) / RequestsPerSecond(theirs));
+        }
+      }
     }
-    std::sort(latencies.begin(), latencies.end());
-    std::sort(first.begin(), first.end());
-    std::printf("clients: %d, requests: %zu of %zu bytes, failed: %d\n", clients, latencies.size(),
-                pageBytes, failures);
-    std::printf("connections opened: %d (%d reopened after the server closed them)\n", connections,
-                connections - clients);
-    std::printf("requests_per_second: %.0f\n", latencies.size() / seconds);
-    std::printf("latency_ms p50 %.2f, p99 %.2f, max %.2f\n", Percentile(latencies, 0.50),
-                Percentile(latencies, 0.99), latencies.empty() ? 0.0 : latencies.back());
-    std::printf("first request of each client (with its connect): p50 %.2f, max %.2f ms\n",
-                Percentile(first, 0.50), first.empty() ? 0.0 : first.back());
     return failures == 0 ? 0 : 2;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "web_clients: %s\n", e.what());
