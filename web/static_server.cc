@@ -255,35 +255,13 @@ class StaticServer::Impl {
     const std::optional<std::string> type = StaticContentType(req.path, codePage_);
     if (!type) return SetText(res, 404, "Not Found");
 
-    fs::path rootHost;
-    fs::path fileHost;
-    try {
-      rootHost = paths_.Resolve(root_);
-      fileHost = paths_.Resolve(*windowsPath);
-    } catch (const HubError& e) {  // a name that two entries match without regard to case
-      spdlog::debug("web: {}: {}", req.path, e.what());
-      return SetText(res, 404, "Not Found");
-    }
-    std::error_code error;
-    fs::path rootReal = fs::canonical(rootHost, error);
-    if (error) return SetText(res, 404, "Not Found");
-    fs::path fileReal = fs::canonical(fileHost, error);
-    if (error) return SetText(res, 404, "Not Found");
-    if (!IsWithin(rootReal, fileReal)) {
-      spdlog::debug("web: {} leads outside the root to {}", req.path, fileReal.string());
-      return SetText(res, 403, "Forbidden");
-    }
-    // A page still being written, or one a crash left behind, is never published.
-    if (IsHubTempName(fileReal.filename().string())) return SetText(res, 404, "Not Found");
-
-    // fileReal has no links left; O_NOFOLLOW keeps a link swapped in since from being followed.
-    int fd;
-    do {
-      fd = ::open(fileReal.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-    } while (fd < 0 && errno == EINTR);
+    int fd = OpenFast(*windowsPath);
+    if (fd == kRefused) return SetText(res, 404, "Not Found");
+    if (fd == kDenied) return SetText(res, 403, "Forbidden");
     if (fd < 0) {
-      bool denied = errno == EACCES;
-      return SetText(res, denied ? 403 : 404, denied ? "Forbidden" : "Not Found");
+      std::optional<int> opened = OpenThroughLinks(req.path, *windowsPath, res);
+      if (!opened) return;  // answered
+      fd = *opened;
     }
     auto file = std::make_shared<OpenFile>(fd);
     struct stat status {};
@@ -300,6 +278,79 @@ class StaticServer::Impl {
                              [file](size_t offset, size_t length, httplib::DataSink& sink) {
                                return file->Provide(offset, length, sink);
                              });
+  }
+
+  static constexpr int kRefused = -2;  // answered 404
+  static constexpr int kDenied = -3;   // answered 403
+
+  static int OpenNoFollow(const fs::path& file) {
+    int fd;
+    do {
+      fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+  }
+
+  // The common case in few calls: a path that lies in the root without a link on its way below
+  // the drive's folder and names its file as the disk spells it is opened as it stands (inside
+  // the root by construction, and its name is its real one). -1 when the path is not such a path
+  // (a link, a name in another letter case, nothing there): the long way decides.
+  int OpenFast(const std::string& windowsPath) const {
+    const size_t prefix = root_.size() + (!root_.empty() && root_.back() == '\\' ? 0 : 1);
+    if (windowsPath.size() <= prefix) return -1;
+    try {
+      const PathResolver::Location where =
+          paths_.Locate(root_, std::string_view(windowsPath).substr(prefix), paths_.BeginPass());
+      if (!where.linkFree || !where.openConfirms) return -1;
+      // A page still being written, or one a crash left behind, is never published.
+      if (IsHubTempName(where.host.filename().string())) return kRefused;
+      const int fd = OpenNoFollow(where.host);
+      if (fd < 0 && errno == EACCES) return kDenied;
+      return fd;
+    } catch (const HubError&) {
+      return -1;  // the long way says why
+    }
+  }
+
+  // The file a request names, wherever links lead, refused when its real place is outside the
+  // root; nothing when the answer is given already.
+  std::optional<int> OpenThroughLinks(const std::string& requestPath,
+                                      const std::string& windowsPath,
+                                      httplib::Response& res) const {
+    fs::path rootHost;
+    fs::path fileHost;
+    try {
+      rootHost = paths_.Resolve(root_);
+      fileHost = paths_.Resolve(windowsPath);
+    } catch (const HubError& e) {  // a name that two entries match without regard to case
+      spdlog::debug("web: {}: {}", requestPath, e.what());
+      SetText(res, 404, "Not Found");
+      return std::nullopt;
+    }
+    std::error_code error;
+    const fs::path rootReal = fs::canonical(rootHost, error);
+    const fs::path fileReal = error ? fs::path() : fs::canonical(fileHost, error);
+    if (error) {
+      SetText(res, 404, "Not Found");
+      return std::nullopt;
+    }
+    if (!IsWithin(rootReal, fileReal)) {
+      spdlog::debug("web: {} leads outside the root to {}", requestPath, fileReal.string());
+      SetText(res, 403, "Forbidden");
+      return std::nullopt;
+    }
+    if (IsHubTempName(fileReal.filename().string())) {
+      SetText(res, 404, "Not Found");
+      return std::nullopt;
+    }
+    // fileReal has no links left; O_NOFOLLOW keeps a link swapped in since from being followed.
+    const int fd = OpenNoFollow(fileReal);
+    if (fd < 0) {
+      const bool denied = errno == EACCES;
+      SetText(res, denied ? 403 : 404, denied ? "Forbidden" : "Not Found");
+      return std::nullopt;
+    }
+    return fd;
   }
 
   std::string root_;
