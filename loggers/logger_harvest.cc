@@ -67,11 +67,12 @@ Outcome Convert(const std::array<ColumnKind, 4>& kinds,
 }
 
 Outcome ReadDatabaseLogger(const SiteContext& site, const std::string& file,
-                           const std::string& zone, const std::array<ColumnKind, 4>& kinds) {
+                           const std::string& zone, const std::array<ColumnKind, 4>& kinds,
+                           const PathResolver::Pass& pass) {
   if (zone.empty()) return Fail("Zone names no column of table Log");
   std::vector<FieldValue> row;
   try {
-    row = LastLogValues(site, file, {"Time", zone, "A1", "Bat"});
+    row = LastLogValues(site, file, {"Time", zone, "A1", "Bat"}, &pass);
   } catch (const HubError& e) {
     return Fail(e.what());
   }
@@ -92,8 +93,8 @@ Outcome ReadDatabaseLogger(const SiteContext& site, const std::string& file,
 }
 
 Outcome ReadExportLogger(const SiteContext& site, const std::string& file, bool takeLastLine,
-                         const std::array<ColumnKind, 4>& kinds) {
-  const WimsLine chosen = ReadWimsLine(site, file, takeLastLine);
+                         const std::array<ColumnKind, 4>& kinds, const PathResolver::Pass& pass) {
+  const WimsLine chosen = ReadWimsLine(site, file, takeLastLine, {}, &pass);
   if (chosen.state != ExportState::kLine) return {std::nullopt, chosen.cause, true};
   std::array<std::string, 4> fields;
   try {
@@ -120,6 +121,8 @@ void HarvestRows(const SiteContext& site, bool takeLastLine) {
   records.MoveFirst();
   std::array<ColumnKind, 4> kinds;
   for (size_t i = 0; i < kinds.size(); ++i) kinds[i] = KindOf(database, records, kTargets[i]);
+  // The exports' folder and the logger databases' folder are looked at once in the pass.
+  const PathResolver::Pass pass = site.paths().BeginPass();
 
   while (!records.eof()) {
     const std::string tipe = FieldValueToText(records.Get("Tipe"));
@@ -129,8 +132,8 @@ void HarvestRows(const SiteContext& site, bool takeLastLine) {
 
     const bool hwm = tipe == "HWM";
     Outcome outcome =
-        hwm ? ReadExportLogger(site, file, takeLastLine, kinds)
-            : ReadDatabaseLogger(site, file, FieldValueToText(records.Get("Zone")), kinds);
+        hwm ? ReadExportLogger(site, file, takeLastLine, kinds, pass)
+            : ReadDatabaseLogger(site, file, FieldValueToText(records.Get("Zone")), kinds, pass);
     // A missing export is one problem for both passes; a bad chosen line may be one pass's.
     const std::string exportKey = "export " + file;
     const std::string key = "logger " + file + (hwm && takeLastLine ? " (last line)" : "");

@@ -9,6 +9,7 @@
 #include <unordered_map>
 
 #include "platform/file_identity.h"
+#include "platform/hub_error.h"
 #include "platform/paths.h"
 #include "stations/database.h"
 #include "stations/list_database.h"
@@ -205,13 +206,20 @@ std::string LoggerDatabasePath(const SiteContext& site, std::string_view fileSte
   return site.workDir + "\\logger\\" + std::string(fileStem) + "D.mdb";
 }
 
-std::vector<FieldValue> ReadNewestRow(const SiteContext& site, const std::string& windowsPath,
-                                      std::string_view table, std::string_view orderBy,
-                                      const std::vector<std::string>& fields) {
-  const std::filesystem::path host = site.paths().Resolve(windowsPath);
+namespace {
+
+// ReadNewestRow, with `guess` for where the file lies: taken when a file is there by exactly that
+// name (as Resolve takes the exact name first), else Resolve decides.
+std::vector<FieldValue> NewestRow(const SiteContext& site, const std::string& windowsPath,
+                                  std::string_view table, std::string_view orderBy,
+                                  const std::vector<std::string>& fields,
+                                  std::optional<std::filesystem::path> guess) {
+  std::optional<FileIdentity> before;
+  if (guess) before = IdentityOf(*guess);
+  const std::filesystem::path host = before ? *guess : site.paths().Resolve(windowsPath);
+  if (!before) before = IdentityOf(host);
   const std::string hostKey = host.string();
   const std::string query = QueryKey(table, orderBy, fields);
-  const std::optional<FileIdentity> before = IdentityOf(host);
   const bool settled = before && before->Settled();  // judged before the read
   const bool companion = HasSqliteCompanion(host);
   if (before && !companion) {
@@ -238,9 +246,27 @@ std::vector<FieldValue> ReadNewestRow(const SiteContext& site, const std::string
   return std::move(*values);
 }
 
-std::vector<FieldValue> LastLogValues(const SiteContext& site, std::string_view fileStem,
+}  // namespace
+
+std::vector<FieldValue> ReadNewestRow(const SiteContext& site, const std::string& windowsPath,
+                                      std::string_view table, std::string_view orderBy,
                                       const std::vector<std::string>& fields) {
-  return ReadNewestRow(site, LoggerDatabasePath(site, fileStem), "Log", "TIME", fields);
+  return NewestRow(site, windowsPath, table, orderBy, fields, std::nullopt);
+}
+
+std::vector<FieldValue> LastLogValues(const SiteContext& site, std::string_view fileStem,
+                                      const std::vector<std::string>& fields,
+                                      const PathResolver::Pass* pass) {
+  std::optional<std::filesystem::path> guess;
+  if (pass) {
+    try {
+      const PathResolver::Location at =
+          site.paths().Locate(site.workDir + "\\logger\\", std::string(fileStem) + "D.mdb", *pass);
+      if (at.found && at.openConfirms) guess = at.host;
+    } catch (const HubError&) {  // Resolve says so again
+    }
+  }
+  return NewestRow(site, LoggerDatabasePath(site, fileStem), "Log", "TIME", fields, guess);
 }
 
 FieldValue LastLogValue(const SiteContext& site, std::string_view fileStem,

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/paths.h"
 #include "platform/site_context.h"
 #include "stations/field_value.h"
 
@@ -29,8 +30,10 @@ std::vector<FieldValue> ReadNewestRow(const SiteContext& site, const std::string
                                       const std::vector<std::string>& fields);
 
 // The values of `fields` in the newest row of table Log of the logger database of `fileStem`.
+// Within a pass over many loggers (`pass`), their folder is looked at once.
 std::vector<FieldValue> LastLogValues(const SiteContext& site, std::string_view fileStem,
-                                      const std::vector<std::string>& fields);
+                                      const std::vector<std::string>& fields,
+                                      const PathResolver::Pass* pass = nullptr);
 
 // One value of the newest row of table Log of the logger database of `fileStem`.
 FieldValue LastLogValue(const SiteContext& site, std::string_view fileStem,

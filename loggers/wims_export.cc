@@ -85,8 +85,10 @@ RetryBudgets& Budgets() {
 
 }  // namespace
 
+constexpr char kExportFolder[] = "c:\\radwin\\data\\wims\\";
+
 std::string WimsExportPath(std::string_view fileStem) {
-  return "c:\\radwin\\data\\wims\\" + std::string(fileStem) + ".csv";
+  return kExportFolder + std::string(fileStem) + ".csv";
 }
 
 std::string CutWimsField(std::string_view line, int fieldIndex) {
@@ -110,9 +112,52 @@ std::string CutWimsField(std::string_view line, int fieldIndex) {
   return rest.empty() ? std::string() : std::string(rest.substr(0, rest.size() - 1));
 }
 
+namespace {
+
+// The line chosen from an export that opened; nothing when a read failed on the way (the export
+// is then tried again as one that could not be opened).
+std::optional<WimsLine> ChooseFrom(const SiteContext& site, BackwardLineReader& lines,
+                                   const std::string& path, const std::string& hostKey,
+                                   bool takeLastLine) {
+  const int now = site.clock.Now().SecondOfDay();
+  std::optional<std::string> line = ChooseLine(lines, now, takeLastLine);
+  // A line past the cap ends the search back: the lines after it still count.
+  if (!line && lines.lineTooLong()) {
+    return WimsLine{ExportState::kUnreadable,
+                    {},
+                    path + ": its last line is longer than " +
+                        std::to_string(kLineCap / (1024 * 1024)) + " MB and is not read"};
+  }
+  if (lines.failed() && !lines.lineTooLong()) return std::nullopt;
+  Budgets().Opened(hostKey);
+  if (!line) return WimsLine{ExportState::kNoLine, {}, path + ": no line"};
+  return WimsLine{ExportState::kLine, std::move(*line), {}};
+}
+
+}  // namespace
+
 WimsLine ReadWimsLine(const SiteContext& site, std::string_view fileStem, bool takeLastLine,
-                      const ExportRetry& retry) {
+                      const ExportRetry& retry, const PathResolver::Pass* pass) {
   const std::string path = WimsExportPath(fileStem);
+  if (pass) {
+    // The common case in few calls: no link on the way, so the export lies inside its drive's
+    // folder, and its name as the disk spells it. Anything else goes the long way below.
+    try {
+      const PathResolver::Location at =
+          site.paths().Locate(kExportFolder, std::string(fileStem) + ".csv", *pass);
+      if (at.linkFree && at.openConfirms) {
+        BackwardLineReader lines = BackwardLineReader::OpenFile(at.host, false);
+        if (!lines.failed()) {
+          if (std::optional<WimsLine> chosen =
+                  ChooseFrom(site, lines, path, at.host.string(), takeLastLine)) {
+            return std::move(*chosen);
+          }
+        }
+      }
+    } catch (const std::exception&) {  // the long way says what is wrong with the path
+    }
+  }
+
   std::filesystem::path host;
   // Nothing when the export is there; otherwise why not. A missing export is not waited for.
   const auto absent = [&]() -> std::optional<WimsLine> {
@@ -136,20 +181,9 @@ WimsLine ReadWimsLine(const SiteContext& site, std::string_view fileStem, bool t
     if (lines.openError() == kNotANormalFile) {
       return {ExportState::kUnreadable, {}, path + ": " + OpenFailureText(lines.openError())};
     }
-    if (!lines.failed()) {
-      const int now = site.clock.Now().SecondOfDay();
-      std::optional<std::string> line = ChooseLine(lines, now, takeLastLine);
-      // A line past the cap ends the search back: the lines after it still count.
-      if (!line && lines.lineTooLong()) {
-        return {ExportState::kUnreadable,
-                {},
-                path + ": its last line is longer than " +
-                    std::to_string(kLineCap / (1024 * 1024)) + " MB and is not read"};
-      }
-      if (!lines.failed() || lines.lineTooLong()) {
-        Budgets().Opened(hostKey);
-        if (!line) return {ExportState::kNoLine, {}, path + ": no line"};
-        return {ExportState::kLine, std::move(*line), {}};
+    if (!lines.failed() || lines.lineTooLong()) {
+      if (std::optional<WimsLine> chosen = ChooseFrom(site, lines, path, hostKey, takeLastLine)) {
+        return std::move(*chosen);
       }
     }
     if (std::optional<WimsLine> none = absent()) return std::move(*none);

@@ -17,6 +17,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/paths.h"
 #include "platform/site_context.h"
 
 namespace grd {
@@ -52,9 +53,11 @@ struct WimsLine {
 };
 
 // The chosen line of a logger's export, read once for all its fields. Gives up at once, after one
-// failed attempt, when site.StopRequested(). Never throws.
+// failed attempt, when site.StopRequested(). Never throws. Within a pass over many exports
+// (`pass`), their folder is looked at once and an export without a link on its path is opened as
+// it stands.
 WimsLine ReadWimsLine(const SiteContext& site, std::string_view fileStem, bool takeLastLine,
-                      const ExportRetry& retry = {});
+                      const ExportRetry& retry = {}, const PathResolver::Pass* pass = nullptr);
 
 // One field of the chosen line, converted from the site's code page; the empty text when the
 // export is missing, unreadable or holds no line, and for a fieldIndex outside 0..3.

@@ -19,10 +19,11 @@ BackwardLineReader::BackwardLineReader(std::string bytes, size_t chunkSize)
   Start();
 }
 
-BackwardLineReader BackwardLineReader::OpenFile(const std::filesystem::path& hostFile) {
+BackwardLineReader BackwardLineReader::OpenFile(const std::filesystem::path& hostFile,
+                                                bool followLink) {
   BackwardLineReader reader;
   struct stat info;
-  reader.fd_ = OpenNormalFile(hostFile, &info);
+  reader.fd_ = OpenNormalFile(hostFile, &info, followLink);
   if (reader.fd_ < 0) {
     reader.openError_ = errno;
     reader.failed_ = true;

@@ -19,8 +19,9 @@ class BackwardLineReader {
   // The lines of `bytes`; chunkSize (at least 2) sets the first read (tests use small ones).
   explicit BackwardLineReader(std::string bytes, size_t chunkSize = kFirstChunk);
   // The lines of a host file as it is at the open; failed() when it cannot be opened or is no
-  // regular file.
-  static BackwardLineReader OpenFile(const std::filesystem::path& hostFile);
+  // regular file. With followLink false a link in the last place fails the open (ELOOP).
+  static BackwardLineReader OpenFile(const std::filesystem::path& hostFile,
+                                     bool followLink = true);
 
   BackwardLineReader(BackwardLineReader&& other) noexcept;
   BackwardLineReader& operator=(BackwardLineReader&& other) noexcept;
