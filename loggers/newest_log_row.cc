@@ -1,11 +1,13 @@
 #include "loggers/newest_log_row.h"
 
+#include <dirent.h>
 #include <sys/stat.h>
 
 #include <cstdint>
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <unordered_map>
 
 #include "platform/file_identity.h"
@@ -31,6 +33,52 @@ bool HasSqliteCompanion(const std::filesystem::path& host) {
     if (::stat((host.string() + suffix).c_str(), &info) == 0) return true;
   }
   return false;
+}
+
+// The files of one folder that have a journal or write-ahead log beside them, as the folder was
+// listed once in a pass over many databases in it; a folder listed anew each pass.
+class CompanionListing {
+ public:
+  // Whether `host`, a file of the folder `folder`, had a companion at the listing of this pass;
+  // nothing when the folder cannot be listed.
+  std::optional<bool> Has(const std::string& folder, const std::string& name, uint64_t pass) {
+    std::lock_guard lock(mutex_);
+    if (listings_.size() >= kMostShapes && listings_.count(folder) == 0) listings_.clear();
+    Listing& listing = listings_[folder];
+    if (listing.pass != pass) listing = Listing{pass, List(folder)};
+    if (!listing.names) return std::nullopt;
+    return listing.names->count(name) > 0;
+  }
+
+ private:
+  struct Listing {
+    uint64_t pass = 0;
+    std::optional<std::set<std::string>> names;  // files with a companion
+  };
+
+  static std::optional<std::set<std::string>> List(const std::string& folder) {
+    DIR* dir = ::opendir(folder.c_str());
+    if (dir == nullptr) return std::nullopt;
+    std::set<std::string> names;
+    while (const dirent* entry = ::readdir(dir)) {
+      const std::string_view name = entry->d_name;
+      for (const std::string_view suffix : {std::string_view("-wal"), std::string_view("-journal")}) {
+        if (name.size() > suffix.size() && name.ends_with(suffix)) {
+          names.emplace(name.substr(0, name.size() - suffix.size()));
+        }
+      }
+    }
+    ::closedir(dir);
+    return names;
+  }
+
+  std::mutex mutex_;
+  std::map<std::string, Listing> listings_;
+};
+
+CompanionListing& Companions() {
+  static CompanionListing companions;
+  return companions;
 }
 
 // What was read from a logger database: the query's fields and their values in its newest row.
@@ -210,18 +258,25 @@ namespace {
 
 // ReadNewestRow, with `guess` for where the file lies: taken when a file is there by exactly that
 // name (as Resolve takes the exact name first), else Resolve decides.
+// `pass`: the pass over many databases that the guess was made in; within it, the guess's folder
+// is listed once for companions instead of asking for each file's.
 std::vector<FieldValue> NewestRow(const SiteContext& site, const std::string& windowsPath,
                                   std::string_view table, std::string_view orderBy,
                                   const std::vector<std::string>& fields,
-                                  std::optional<std::filesystem::path> guess) {
+                                  std::optional<std::filesystem::path> guess,
+                                  const PathResolver::Pass* pass = nullptr) {
   std::optional<FileIdentity> before;
   if (guess) before = IdentityOf(*guess);
   const std::filesystem::path host = before ? *guess : site.paths().Resolve(windowsPath);
+  std::optional<bool> listed;
+  if (before && pass) {
+    listed = Companions().Has(host.parent_path().string(), host.filename().string(), pass->id());
+  }
   if (!before) before = IdentityOf(host);
   const std::string hostKey = host.string();
   const std::string query = QueryKey(table, orderBy, fields);
   const bool settled = before && before->Settled();  // judged before the read
-  const bool companion = HasSqliteCompanion(host);
+  const bool companion = listed ? *listed : HasSqliteCompanion(host);
   if (before && !companion) {
     if (auto kept = Cache().Find(hostKey, *before, query)) return std::move(*kept);
   }
@@ -266,7 +321,7 @@ std::vector<FieldValue> LastLogValues(const SiteContext& site, std::string_view 
     } catch (const HubError&) {  // Resolve says so again
     }
   }
-  return NewestRow(site, LoggerDatabasePath(site, fileStem), "Log", "TIME", fields, guess);
+  return NewestRow(site, LoggerDatabasePath(site, fileStem), "Log", "TIME", fields, guess, pass);
 }
 
 FieldValue LastLogValue(const SiteContext& site, std::string_view fileStem,

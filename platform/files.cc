@@ -175,6 +175,9 @@ FileSnapshot ReadSnapshot(int fd, const struct stat& info) {
     if (got == 0) break;
     bytes.append(buffer, std::min(static_cast<size_t>(got), kLineCap - bytes.size()));
     if (bytes.size() == kLineCap) break;  // a station file is small; a huge one is read no further
+    // The file as its status saw it: no second read only to meet its end (what a writer adds
+    // since belongs with a later time).
+    if (info.st_size > 0 && bytes.size() >= static_cast<size_t>(info.st_size)) break;
   }
   return snapshot;
 }

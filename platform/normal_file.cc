@@ -30,9 +30,7 @@ int OpenNormalFile(const std::filesystem::path& host, struct stat* status, bool 
     errno = S_ISDIR(info.st_mode) ? EISDIR : kNotANormalFile;
     return -1;
   }
-  // Reads of a normal file never wait on O_NONBLOCK anyway; clear it all the same, so that the
-  // descriptor behaves as any other.
-  ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  // Reads of a normal file never wait, O_NONBLOCK or not: the flag can stay.
   if (status != nullptr) *status = info;
   return fd;
 }

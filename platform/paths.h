@@ -34,6 +34,10 @@ class PathResolver {
   // inode, modification and change times; a time judged settled as in file_identity.h). A change
   // made to them while a pass runs is seen by the next pass.
   class Pass {
+   public:
+    // Tells passes apart: a new pass has a new id.
+    uint64_t id() const { return id_; }
+
    private:
     friend class PathResolver;
     explicit Pass(uint64_t id) : id_(id) {}
