@@ -182,6 +182,34 @@ FileSnapshot ReadSnapshot(int fd, const struct stat& info) {
   return snapshot;
 }
 
+// The host path of `folder` + `below` when the pass knows the folder and `below` is plain names
+// (no ".", "..", drive or empty part), with `below` taken as written.
+std::optional<fs::path> LinkFreeGuess(const PathResolver& resolver, std::string_view folder,
+                                      std::string_view below, const PathResolver::Pass& pass) {
+  if (below.empty()) return std::nullopt;
+  PathResolver::Location base;
+  try {
+    base = resolver.Locate(folder, "", pass);
+  } catch (const HubError&) {
+    return std::nullopt;  // the long way says so, naming the whole path
+  }
+  if (!base.found) return std::nullopt;
+  std::string host = base.host.string();
+  size_t at = 0;
+  while (at <= below.size()) {
+    const size_t end = std::min(below.find_first_of("\\/", at), below.size());
+    const std::string_view part = below.substr(at, end - at);
+    if (part.empty() || part == "." || part == ".." || part.find(':') != std::string_view::npos ||
+        part.find('\0') != std::string_view::npos) {
+      return std::nullopt;
+    }
+    host += '/';
+    host += part;
+    at = end + 1;
+  }
+  return fs::path(std::move(host));
+}
+
 }  // namespace
 
 std::optional<FileSnapshot> Files::Snapshot(std::string_view file) const {
@@ -199,6 +227,13 @@ std::optional<FileSnapshot> Files::Snapshot(std::string_view file) const {
 std::optional<FileSnapshot> Files::SnapshotInsideDrive(std::string_view folder,
                                                        std::string_view below,
                                                        const PathResolver::Pass& pass) const {
+  // Most station files: the folder as the pass knows it, the rest of the path as written, opened
+  // in one call that follows no link on the way (so the file lies inside its drive's folder).
+  if (const std::optional<fs::path> direct = LinkFreeGuess(resolver_, folder, below, pass)) {
+    struct stat info;
+    Fd in(OpenNormalFileWithoutLinks(*direct, &info));
+    if (in.get() >= 0) return ReadSnapshot(in.get(), info);
+  }
   const PathResolver::Location at = resolver_.Locate(folder, below, pass);
   if (at.linkFree && at.openConfirms) {
     struct stat info;

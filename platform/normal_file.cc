@@ -2,7 +2,11 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/syscall.h>
 #include <unistd.h>
+
+#include <atomic>
 
 #include <cstring>
 
@@ -31,6 +35,30 @@ int OpenNormalFile(const std::filesystem::path& host, struct stat* status, bool 
     return -1;
   }
   // Reads of a normal file never wait, O_NONBLOCK or not: the flag can stay.
+  if (status != nullptr) *status = info;
+  return fd;
+}
+
+int OpenNormalFileWithoutLinks(const std::filesystem::path& host, struct stat* status) {
+  static std::atomic<bool> unavailable{false};
+  if (unavailable) return -1;
+  NoteFile(host);
+  open_how how{};
+  how.flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
+  how.resolve = RESOLVE_NO_SYMLINKS;
+  int fd;
+  do {
+    fd = static_cast<int>(::syscall(SYS_openat2, AT_FDCWD, host.c_str(), &how, sizeof how));
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    if (errno == ENOSYS || errno == EPERM) unavailable = true;  // an old kernel, a filter
+    return -1;
+  }
+  struct stat info;
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    ::close(fd);
+    return -1;
+  }
   if (status != nullptr) *status = info;
   return fd;
 }

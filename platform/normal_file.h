@@ -22,6 +22,11 @@ inline constexpr int kNotANormalFile = -1000;
 int OpenNormalFile(const std::filesystem::path& host, struct stat* status = nullptr,
                    bool followLink = true);
 
+// OpenNormalFile in one call for a path without a link anywhere on it (each name as the disk spells
+// it); -1 when the path has a link, names nothing, or the kernel cannot open so (the caller then
+// goes the long way).
+int OpenNormalFileWithoutLinks(const std::filesystem::path& host, struct stat* status);
+
 // The cause of an OpenNormalFile failure as text: "not a normal file (a pipe, a device or a
 // socket)", "is a folder", or strerror.
 std::string OpenFailureText(int error);

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <thread>
 
 #include "core/hub.h"
 #include "core/site_settings.h"
@@ -122,7 +123,15 @@ TEST_F(HealthTest, MetricsParseWithThePrometheusClient) {
   clock_.Set(kNow.AddSeconds(60));
   ASSERT_TRUE(hub_->RunMinuteTasks().ok()) << hub_->log().Text();
   ASSERT_TRUE(client_->Get("/no-such-page.html"));  // a 404 to count
-  const httplib::Result result = client_->Get("/metrics");
+  // A request is counted once its answer is sent, so the client may ask again before that.
+  httplib::Result result = client_->Get("/metrics");
+  for (int i = 0; i < 100 && result &&
+                  result->body.find("grd_hub_web_requests_total{status=\"404\"} 1") ==
+                      std::string::npos;
+       ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    result = client_->Get("/metrics");
+  }
   ASSERT_TRUE(result);
   ASSERT_EQ(result->status, 200);
   EXPECT_EQ(result->get_header_value("Content-Type"), "text/plain; version=0.0.4; charset=utf-8");
