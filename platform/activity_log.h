@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -48,14 +49,18 @@ class ActivityLog {
 
  private:
   mutable std::mutex mutex_;
+  // The text from text_[shown_] on; what lies before was cut and is dropped from the buffer
+  // once it is as long as the text, so a line does not move the whole text forward.
   std::string text_;
+  size_t shown_ = 0;
   size_t lines_ = 0;
   size_t cut_ = 0;  // characters cut from the front so far
   // Where each of the last lines starts, counted from the first character ever appended; a
   // line whose start has been cut is no longer here.
   std::deque<size_t> starts_;
-  std::vector<Listener> listeners_;
-  std::vector<LevelListener> levelListeners_;
+  // Replaced whole when one is added, so an append takes them without copying each.
+  std::shared_ptr<const std::vector<Listener>> listeners_;
+  std::shared_ptr<const std::vector<LevelListener>> levelListeners_;
 
   void Add(std::string_view line, bool detail);
 };
