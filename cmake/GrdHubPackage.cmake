@@ -15,5 +15,6 @@ set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${PROJECT_SOURCE_DIR}/packaging/postinst)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 # The local chart loader's library is Debian's: the package links it instead of carrying a copy.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS libjs-dygraphs)
+# libpq is loaded only when a site names a PostgreSQL server, so shlibdeps does not see it.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libjs-dygraphs, libpq5")
 include(CPack)

@@ -1,6 +1,7 @@
 #include "history/postgres_history.h"
 
-#include <libpq-fe.h>
+#include "history/libpq.h"
+
 #include <poll.h>
 
 #include <cerrno>
@@ -96,10 +97,16 @@ std::string FirstLine(const std::string& file) {
 }  // namespace
 
 std::string ConnectionForMessages(const std::string& connection) {
+  const Libpq* pq = nullptr;
+  try {
+    pq = &Pq();
+  } catch (const PostgresError&) {
+    return "(libpq cannot be loaded to read it)";  // and the password stays unsaid
+  }
   char* error = nullptr;
-  PQconninfoOption* options = PQconninfoParse(connection.c_str(), &error);
+  PQconninfoOption* options = pq->conninfoParse(connection.c_str(), &error);
   if (options == nullptr) {
-    if (error != nullptr) PQfreemem(error);
+    if (error != nullptr) pq->freemem(error);
     return "(a connection string libpq cannot read)";
   }
   std::string text;
@@ -108,7 +115,7 @@ std::string ConnectionForMessages(const std::string& connection) {
     if (!text.empty()) text += ' ';
     text += std::string(option->keyword) + "=" + option->val;
   }
-  PQconninfoFree(options);
+  pq->conninfoFree(options);
   return text.empty() ? "(libpq's defaults)" : text;
 }
 
@@ -117,7 +124,7 @@ PostgresHistory::PostgresHistory(HistorySettings settings) : settings_(std::move
 PostgresHistory::~PostgresHistory() { Disconnect(); }
 
 void PostgresHistory::Disconnect() {
-  if (conn_ != nullptr) PQfinish(conn_);
+  if (conn_ != nullptr) Pq().finish(conn_);
   conn_ = nullptr;
   tablesChecked_ = false;
 }
@@ -141,7 +148,7 @@ void PostgresHistory::WaitFor(bool write, Clock::time_point deadline, const char
   const auto left =
       std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
   if (left <= 0) Fail(std::string("no answer in time (") + what + ")");
-  pollfd fd{PQsocket(conn_), static_cast<short>(write ? POLLOUT | POLLIN : POLLIN), 0};
+  pollfd fd{Pq().socket(conn_), static_cast<short>(write ? POLLOUT | POLLIN : POLLIN), 0};
   if (fd.fd < 0) Fail(std::string("connection lost (") + what + ")");
   const int ready = ::poll(&fd, 1, static_cast<int>(left));
   if (ready == 0) Fail(std::string("no answer in time (") + what + ")");
@@ -163,21 +170,21 @@ void PostgresHistory::Connect(Clock::time_point deadline) {
   }
   keys.push_back(nullptr);
   values.push_back(nullptr);
-  conn_ = PQconnectStartParams(keys.data(), values.data(), 1);
+  conn_ = Pq().connectStartParams(keys.data(), values.data(), 1);
   if (conn_ == nullptr) throw PostgresError("cannot start a connection (out of memory)");
-  if (PQstatus(conn_) == CONNECTION_BAD) Fail(PQerrorMessage(conn_));
+  if (Pq().status(conn_) == CONNECTION_BAD) Fail(Pq().errorMessage(conn_));
   // The server's notices ("already exists, skipping", its shutdown) are no problem of ours.
-  PQsetNoticeProcessor(
+  Pq().setNoticeProcessor(
       conn_, [](void*, const char*) {}, nullptr);
   for (;;) {
-    const PostgresPollingStatusType state = PQconnectPoll(conn_);
+    const PostgresPollingStatusType state = Pq().connectPoll(conn_);
     if (state == PGRES_POLLING_OK) break;
     if (state == PGRES_POLLING_FAILED) {
-      Fail(PQerrorMessage(conn_));
+      Fail(Pq().errorMessage(conn_));
     }
     WaitFor(state == PGRES_POLLING_WRITING, deadline, "connecting");
   }
-  if (PQsetnonblocking(conn_, 1) != 0) Fail("cannot use the connection without blocking");
+  if (Pq().setnonblocking(conn_, 1) != 0) Fail("cannot use the connection without blocking");
   const auto statementMs =
       std::chrono::duration_cast<std::chrono::milliseconds>(settings_.timeout).count();
   Execute("SET standard_conforming_strings = on; SET statement_timeout = " +
@@ -187,11 +194,11 @@ void PostgresHistory::Connect(Clock::time_point deadline) {
 
 void PostgresHistory::Flush(Clock::time_point deadline) {
   for (;;) {
-    const int flushed = PQflush(conn_);
+    const int flushed = Pq().flush(conn_);
     if (flushed == 0) return;
-    if (flushed < 0) Fail(PQerrorMessage(conn_));
+    if (flushed < 0) Fail(Pq().errorMessage(conn_));
     WaitFor(true, deadline, "sending");
-    if (PQconsumeInput(conn_) == 0) Fail(PQerrorMessage(conn_));
+    if (Pq().consumeInput(conn_) == 0) Fail(Pq().errorMessage(conn_));
   }
 }
 
@@ -199,26 +206,26 @@ std::string PostgresHistory::Collect(Clock::time_point deadline, bool untilCopy)
   std::string value;
   std::string error;
   for (;;) {
-    while (PQisBusy(conn_)) {
+    while (Pq().isBusy(conn_)) {
       WaitFor(false, deadline, "waiting for the server");
-      if (PQconsumeInput(conn_) == 0) Fail(PQerrorMessage(conn_));
+      if (Pq().consumeInput(conn_) == 0) Fail(Pq().errorMessage(conn_));
     }
-    PGresult* result = PQgetResult(conn_);
+    PGresult* result = Pq().getResult(conn_);
     if (result == nullptr) break;
-    const ExecStatusType status = PQresultStatus(result);
+    const ExecStatusType status = Pq().resultStatus(result);
     if (status == PGRES_COPY_IN) {
-      PQclear(result);
+      Pq().clear(result);
       if (untilCopy && error.empty()) return value;
       Fail("the server wants rows it was not asked for");
     }
-    if (status == PGRES_TUPLES_OK && PQntuples(result) > 0) {
-      value = PQgetisnull(result, PQntuples(result) - 1, 0) != 0
+    if (status == PGRES_TUPLES_OK && Pq().ntuples(result) > 0) {
+      value = Pq().getisnull(result, Pq().ntuples(result) - 1, 0) != 0
                   ? ""
-                  : PQgetvalue(result, PQntuples(result) - 1, 0);
+                  : Pq().getvalue(result, Pq().ntuples(result) - 1, 0);
     } else if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK && error.empty()) {
-      error = PQresultErrorMessage(result);
+      error = Pq().resultErrorMessage(result);
     }
-    PQclear(result);
+    Pq().clear(result);
   }
   if (!error.empty()) Fail(error);
   if (untilCopy) Fail("the server did not take the rows");
@@ -226,7 +233,7 @@ std::string PostgresHistory::Collect(Clock::time_point deadline, bool untilCopy)
 }
 
 std::string PostgresHistory::Execute(const std::string& sql, Clock::time_point deadline) {
-  if (PQsendQuery(conn_, sql.c_str()) == 0) Fail(PQerrorMessage(conn_));
+  if (Pq().sendQuery(conn_, sql.c_str()) == 0) Fail(Pq().errorMessage(conn_));
   Flush(deadline);
   return Collect(deadline, false);
 }
@@ -248,7 +255,7 @@ void PostgresHistory::MakeTables(Clock::time_point deadline) {
 }
 
 void PostgresHistory::Open(Clock::time_point deadline) {
-  if (conn_ != nullptr && PQstatus(conn_) != CONNECTION_OK) Disconnect();
+  if (conn_ != nullptr && Pq().status(conn_) != CONNECTION_OK) Disconnect();
   if (conn_ == nullptr) Connect(deadline);
   if (!tablesChecked_) MakeTables(deadline);
 }
@@ -258,12 +265,12 @@ void PostgresHistory::Send(const std::vector<HistoryRow>& rows, Clock::time_poin
   if (rows.empty()) return;
   // One COPY into a table of this session, then one insert that passes over the rows already
   // there: COPY itself cannot pass over them, and is several times faster than a long VALUES list.
-  if (PQsendQuery(conn_,
+  if (Pq().sendQuery(conn_,
                   "BEGIN; CREATE TEMP TABLE IF NOT EXISTS history_incoming (LIKE history_readings"
                   " INCLUDING DEFAULTS) ON COMMIT DELETE ROWS; COPY history_incoming (site, kind,"
                   " name, field, reported_at, value_text, value_number, cycle_at) FROM STDIN") ==
       0) {
-    Fail(PQerrorMessage(conn_));
+    Fail(Pq().errorMessage(conn_));
   }
   Flush(deadline);
   Collect(deadline, true);
@@ -271,11 +278,11 @@ void PostgresHistory::Send(const std::vector<HistoryRow>& rows, Clock::time_poin
   auto put = [&](bool last) {
     if (!last && data.size() < (1 << 16)) return;
     for (;;) {
-      const int queued = PQputCopyData(conn_, data.data(), static_cast<int>(data.size()));
+      const int queued = Pq().putCopyData(conn_, data.data(), static_cast<int>(data.size()));
       if (queued == 1) break;
-      if (queued < 0) Fail(PQerrorMessage(conn_));
+      if (queued < 0) Fail(Pq().errorMessage(conn_));
       WaitFor(true, deadline, "sending rows");
-      if (PQconsumeInput(conn_) == 0) Fail(PQerrorMessage(conn_));
+      if (Pq().consumeInput(conn_) == 0) Fail(Pq().errorMessage(conn_));
     }
     data.clear();
   };
@@ -296,9 +303,9 @@ void PostgresHistory::Send(const std::vector<HistoryRow>& rows, Clock::time_poin
   }
   put(true);
   for (;;) {
-    const int ended = PQputCopyEnd(conn_, nullptr);
+    const int ended = Pq().putCopyEnd(conn_, nullptr);
     if (ended == 1) break;
-    if (ended < 0) Fail(PQerrorMessage(conn_));
+    if (ended < 0) Fail(Pq().errorMessage(conn_));
     WaitFor(true, deadline, "sending rows");
   }
   Flush(deadline);
