@@ -85,11 +85,21 @@ int main(int argc, char** argv) {
     grd::History local(site, history);
     // No BeginCycle: nothing is known, so every reading counts as moved, as in a cycle where all
     // stations and loggers reported.
+    // What the cycle waits for: the read and the append. The rows go to the server on the
+    // history's own thread, timed apart.
     const Seconds cycle = Time([&] { local.EndCycle(); });
+    const double cycleCpuMs = lastCpuMs;
+    const auto sendStart = std::chrono::steady_clock::now();
+    local.WaitForSends();
+    const Seconds send = std::chrono::steady_clock::now() - sendStart;
     const grd::HistoryCounters counters = local.Counters();
     std::printf("rows: %ju\n", static_cast<uintmax_t>(counters.rowsWritten));
-    std::printf("history_cycle_ms: %.1f, cpu %.1f (read, append%s)\n", cycle.count() * 1000,
-                lastCpuMs, postgres.empty() ? "" : ", send");
+    std::printf("history_cycle_ms: %.1f, cpu %.1f (read, append)\n", cycle.count() * 1000,
+                cycleCpuMs);
+    if (!postgres.empty()) {
+      std::printf("send_ms: %.1f (beside the cycle), rows_per_second %.0f\n",
+                  send.count() * 1000, static_cast<double>(counters.rowsWritten) / send.count());
+    }
     grd::LocalHistory sqlite(file, file.string());
     std::printf("rows_kept: %jd, unsent: %jd\n", static_cast<intmax_t>(sqlite.Status().rows),
                 static_cast<intmax_t>(sqlite.Status().unsent));
@@ -97,7 +107,7 @@ int main(int argc, char** argv) {
     std::printf("history_idle_cycle_ms: %.1f, cpu %.1f (nothing moved)\n", idle.count() * 1000,
                 lastCpuMs);
     if (counters.rowsWritten > 0) {
-      std::printf("rows_per_second: %.0f (the whole step)\n",
+      std::printf("rows_per_second: %.0f (the append)\n",
                   static_cast<double>(counters.rowsWritten) / (cycle - read).count());
     }
     const std::string text = log.Text();

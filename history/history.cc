@@ -15,6 +15,7 @@ namespace {
 
 constexpr char kReportKey[] = "history";
 constexpr char kServerKey[] = "history PostgreSQL";
+constexpr char kSendKey[] = "history sending";
 constexpr char kFeedField[] = "Flow";
 
 // Rows per insert on the server: a minute of a large site in one.
@@ -43,7 +44,58 @@ History::History(const SiteContext& site, HistorySettings settings)
   if (!settings_.postgres.empty()) server_ = std::make_unique<PostgresHistory>(settings_);
 }
 
-History::~History() = default;
+History::~History() {
+  {
+    std::lock_guard lock(sendMutex_);
+    stopping_ = true;
+  }
+  sendWake_.notify_all();
+  // The last send asked for ends within the timeout; rows it cannot send wait in the file for
+  // the next run.
+  if (sender_.joinable()) sender_.join();
+}
+
+void History::AskForSend() {
+  {
+    std::lock_guard lock(sendMutex_);
+    ++sendsAsked_;
+    sendCycle_ = cycle_;
+    if (!sender_.joinable()) sender_ = std::thread([this] { SendLoop(); });
+  }
+  sendWake_.notify_all();
+}
+
+void History::SendLoop() {
+  for (;;) {
+    uint64_t asked;
+    DateTime cycle;
+    {
+      std::unique_lock lock(sendMutex_);
+      sendWake_.wait(lock, [this] { return stopping_ || sendsAsked_ > sendsDone_; });
+      // A cycle that asked is still served at a stop (a lone `cycle` sends its rows too).
+      if (sendsAsked_ == sendsDone_) break;
+      asked = sendsAsked_;
+      cycle = sendCycle_;
+    }
+    SendUnsent(cycle);
+    {
+      std::lock_guard lock(sendMutex_);
+      sendsDone_ = asked;
+    }
+    sendDone_.notify_all();
+  }
+  // Whoever waits for sends is not left waiting by a stop.
+  {
+    std::lock_guard lock(sendMutex_);
+    sendsDone_ = sendsAsked_;
+  }
+  sendDone_.notify_all();
+}
+
+void History::WaitForSends() {
+  std::unique_lock lock(sendMutex_);
+  sendDone_.wait(lock, [this] { return sendsDone_ >= sendsAsked_; });
+}
 
 void History::NoteFeedSample(std::string_view plant, const DateTime& modified,
                              const std::string& flow) {
@@ -134,7 +186,7 @@ void History::EndCycle(const std::vector<ListReading>& readings) {
     local_.reset();
     return;
   }
-  if (server_) SendUnsent();
+  if (server_) AskForSend();
 }
 
 void History::Prune() {
@@ -154,25 +206,35 @@ void History::Prune() {
   }
 }
 
-void History::SendUnsent() {
+void History::SendUnsent(const DateTime& cycle) {
   const auto deadline = PostgresHistory::Clock::now() + settings_.timeout;
   size_t sent = 0;
   try {
+    if (!sendLocal_) {
+      const std::string file = HistoryFilePath(site_);
+      sendLocal_ = std::make_unique<LocalHistory>(site_.paths().Resolve(file), file);
+    }
+  } catch (const std::exception& e) {
+    site_.reporter.Problem(kSendKey, std::string("history: ") + e.what());
+    return;  // the next cycle's send tries again
+  }
+  LocalHistory* local = sendLocal_.get();
+  try {
     for (;;) {
-      const std::vector<std::pair<int64_t, HistoryRow>> batch = local_->Unsent(kSendBatch);
+      const std::vector<std::pair<int64_t, HistoryRow>> batch = local->Unsent(kSendBatch);
       if (batch.empty()) break;
       std::vector<HistoryRow> rows;
       rows.reserve(batch.size());
       for (const auto& [id, row] : batch) rows.push_back(row);
       server_->Send(rows, deadline);
-      local_->MarkSentUpTo(batch.back().first);
+      local->MarkSentUpTo(batch.back().first);
       sent += rows.size();
       if (batch.size() < kSendBatch || PostgresHistory::Clock::now() >= deadline) break;
     }
     if (sent > 0) {
-      local_->SetNote("last send", cycle_.ToIsoText());
+      local->SetNote("last send", cycle.ToIsoText());
       std::lock_guard lock(countersMutex_);
-      counters_.lastSend = cycle_;
+      counters_.lastSend = cycle;
     }
     site_.reporter.Clear(kServerKey);
   } catch (const PostgresError& e) {
@@ -183,10 +245,13 @@ void History::SendUnsent() {
                           e.what() + "; rows wait in " + kHistoryFileName + " until it is back");
     }
   } catch (const std::exception& e) {
-    site_.reporter.Problem(kReportKey, std::string("history: ") + e.what());
+    site_.reporter.Problem(kSendKey, std::string("history: ") + e.what());
+    sendLocal_.reset();  // opened afresh next time
+    return;
   }
+  site_.reporter.Clear(kSendKey);
   try {
-    const int64_t unsent = local_->UnsentCount();
+    const int64_t unsent = local->UnsentCount();
     std::lock_guard lock(countersMutex_);
     counters_.rowsUnsent = unsent;
   } catch (const std::exception&) {

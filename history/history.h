@@ -3,7 +3,8 @@
 // last one kept (a station's Time: its four values; a logger's Tanggal: Press, Flow, Batt; a
 // plant feed's status file time: the flow the tick read) to "history.sqlite" in WorkDir, in one
 // transaction, prunes old rows once a day a little at a time, and, when the site names a
-// PostgreSQL server, sends the unsent rows there oldest first, within the site's timeout.
+// PostgreSQL server, has a thread of its own send the unsent rows there oldest first, each
+// attempt within the site's timeout: the cycle never waits for the server.
 //
 // The history only reads the lists. It never throws: a file that cannot be written is reported
 // once through the site's reporter (key "history"), as is its return; a server that cannot be
@@ -11,6 +12,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -18,6 +20,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 
 #include "history/history_row.h"
@@ -61,18 +64,34 @@ class History {
   void EndCycle(const std::vector<ListReading>& readings);
   bool enabled() const { return settings_.enabled; }
 
+  // Waits until the rows of every cycle ended so far have been offered to the server: sent, or
+  // kept unsent because it could not take them. At once without a server.
+  void WaitForSends();
+
   HistoryCounters Counters() const;
   const HistorySettings& settings() const { return settings_; }
 
  private:
   bool OpenLocal();
   void Prune();
-  void SendUnsent();
+  void AskForSend();
+  void SendLoop();
+  void SendUnsent(const DateTime& cycle);
 
   const SiteContext& site_;
   HistorySettings settings_;
   std::unique_ptr<LocalHistory> local_;
+  // The sender's: the server and a connection of its own to the file.
   std::unique_ptr<PostgresHistory> server_;
+  std::unique_ptr<LocalHistory> sendLocal_;
+  std::mutex sendMutex_;
+  std::condition_variable sendWake_;
+  std::condition_variable sendDone_;
+  uint64_t sendsAsked_ = 0;
+  uint64_t sendsDone_ = 0;
+  DateTime sendCycle_;  // the last cycle that asked
+  bool stopping_ = false;
+  std::thread sender_;
   std::map<std::pair<std::string, std::string>, DateTime> latest_;
   bool baselined_ = false;
   DateTime cycle_;

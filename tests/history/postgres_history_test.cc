@@ -66,7 +66,9 @@ class PostgresHistoryTest : public ::testing::Test {
     history.BeginCycle(at);
     UpdateBoosters(fixture.site());
     history.EndCycle();
-    return std::chrono::duration<double>(Steady::now() - start).count();
+    const double took = std::chrono::duration<double>(Steady::now() - start).count();
+    history.WaitForSends();  // the rows go on the history's own thread
+    return took;
   }
 
   std::string Query(const std::string& sql) {
