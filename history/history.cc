@@ -144,6 +144,9 @@ void History::EndCycle(const std::vector<ListReading>& readings) {
   if (!settings_.enabled || !OpenLocal()) return;
   std::vector<HistoryRow> rows;
   std::vector<std::pair<std::pair<std::string, std::string>, DateTime>> moved;
+  size_t most = 0;  // every value moved, and a sample of each plant feed
+  for (const ListReading& reading : readings) most += reading.values.size();
+  rows.reserve(most + 16);
   auto add = [&](const std::string& kind, const std::string& name, const DateTime& reported,
                  const std::string& field, const std::string& text, std::optional<double> number) {
     rows.push_back({settings_.site, kind, name, field, reported, text, number, cycle_});

@@ -101,26 +101,41 @@ void LocalHistory::Append(const std::vector<HistoryRow>& rows, bool unsent) {
   Statement latest(*db_,
                    "INSERT INTO latest (kind, name, reported) VALUES (?1, ?2, ?3) "
                    "ON CONFLICT (kind, name) DO UPDATE SET reported = excluded.reported");
+  // Bindings stay from one row to the next (Rewind keeps them): each value is bound when it
+  // changes, the text without a copy, as the rows and these strings outlive the statement's use.
   const HistoryRow* previous = nullptr;
+  std::string reported;
+  std::string cycle;
+  insert.Bind(9, int64_t{unsent ? 0 : 1});
   for (const HistoryRow& row : rows) {
-    const std::string reported = row.reported.ToIsoText();
-    insert.Bind(1, row.site);
-    insert.Bind(2, row.kind);
-    insert.Bind(3, row.name);
-    insert.Bind(4, row.field);
-    insert.Bind(5, reported);
-    insert.Bind(6, row.text);
-    insert.Bind(7, row.number ? FieldValue(*row.number) : FieldValue());
-    insert.Bind(8, row.cycle.ToIsoText());
-    insert.Bind(9, int64_t{unsent ? 0 : 1});
+    // The rows of one reading follow each other, and a cycle's rows share its site and time.
+    const bool sameReading = previous != nullptr && previous->kind == row.kind &&
+                             previous->name == row.name && previous->reported == row.reported;
+    if (previous == nullptr || previous->site != row.site) insert.BindText(1, row.site);
+    if (previous == nullptr || !(previous->cycle == row.cycle)) {
+      cycle = row.cycle.ToIsoText();
+      insert.BindText(8, cycle);
+    }
+    if (!sameReading) {
+      reported = row.reported.ToIsoText();
+      insert.BindText(2, row.kind);
+      insert.BindText(3, row.name);
+      insert.BindText(5, reported);
+    }
+    insert.BindText(4, row.field);
+    insert.BindText(6, row.text);
+    if (row.number) {
+      insert.Bind(7, FieldValue(*row.number));
+    } else {
+      insert.Bind(7, FieldValue());
+    }
     insert.Step();
-    insert.Reset();
-    // The rows of one reading follow each other: one note per reading.
-    if (previous == nullptr || previous->kind != row.kind || previous->name != row.name ||
-        previous->reported != row.reported) {
-      latest.Bind(1, row.kind);
-      latest.Bind(2, row.name);
-      latest.Bind(3, reported);
+    insert.Rewind();
+    // One note per reading.
+    if (!sameReading) {
+      latest.BindText(1, row.kind);
+      latest.BindText(2, row.name);
+      latest.BindText(3, reported);
       latest.Step();
       latest.Reset();
     }

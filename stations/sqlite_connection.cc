@@ -81,6 +81,13 @@ Statement::Statement(SqliteConnection& connection, std::string_view sql) : conne
 
 Statement::~Statement() { sqlite3_finalize(statement_); }
 
+void Statement::BindText(int index, std::string_view text) {
+  if (sqlite3_bind_text(statement_, index, text.data(), static_cast<int>(text.size()),
+                        SQLITE_STATIC) != SQLITE_OK) {
+    connection_.Fail("cannot bind a value");
+  }
+}
+
 void Statement::Bind(int index, const FieldValue& value) {
   int rc = SQLITE_OK;
   if (const auto* v = std::get_if<int64_t>(&value)) {
@@ -110,6 +117,8 @@ void Statement::Reset() {
   sqlite3_reset(statement_);
   sqlite3_clear_bindings(statement_);
 }
+
+void Statement::Rewind() { sqlite3_reset(statement_); }
 
 FieldValue Statement::Column(int index) const {
   switch (sqlite3_column_type(statement_, index)) {

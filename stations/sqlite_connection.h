@@ -57,9 +57,13 @@ class Statement {
 
   // Binds (1-based) index; text as UTF-8, a DateTime as its "YYYY-MM-DD HH:MM:SS" text.
   void Bind(int index, const FieldValue& value);
+  // Binds text without copying it: `text` must stay as it is until the statement is next reset.
+  void BindText(int index, std::string_view text);
   // True while a row is ready; throws HubError on failure.
   bool Step();
   void Reset();
+  // Resets for another step, the values bound kept.
+  void Rewind();
 
   FieldValue Column(int index) const;
   int64_t ColumnInteger(int index) const { return sqlite3_column_int64(statement_, index); }
