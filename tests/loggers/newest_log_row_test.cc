@@ -47,30 +47,43 @@ TEST(LastLogValueTest, AnUnchangedAccessFileIsNotReadAgain) {
 }
 
 // The same holds for an SQLite logger database, unless a journal or write-ahead log lies beside
-// it (its changes may not show in the file's time and size) or its time is too fresh to tell.
+// it (its changes may not show in the file's time and size) or its time is too fresh to tell;
+// asked alone, and within a pass over many loggers, as a harvest asks (a new pass each time, as
+// each harvest pass lists the folder anew).
 TEST(LastLogValueTest, AnUnchangedSqliteFileIsNotReadAgain) {
-  test::SiteFixture fixture;
-  const std::string path = R"(e:\log\logger\SQD.mdb)";
-  fixture.MakeList(path, {"Log"}, "INSERT INTO Log (Time, A1) VALUES ('2020-12-07 10:00:00', 7)");
-  const std::string bytes = fixture.ReadFile(path);
-  const DateTime modified{2020, 12, 7, 10, 0, 0};
-  const auto spoil = [&] { fixture.WriteFile(path, std::string(bytes.size(), '\0'), modified); };
-  const auto restore = [&] { fixture.WriteFile(path, bytes, modified); };
+  for (const bool inPass : {false, true}) {
+    SCOPED_TRACE(inPass ? "within a pass" : "alone");
+    test::SiteFixture fixture;
+    const std::string path = R"(e:\log\logger\SQD.mdb)";
+    fixture.MakeList(path, {"Log"},
+                     "INSERT INTO Log (Time, A1) VALUES ('2020-12-07 10:00:00', 7)");
+    const std::string bytes = fixture.ReadFile(path);
+    const DateTime modified{2020, 12, 7, 10, 0, 0};
+    const auto spoil = [&] { fixture.WriteFile(path, std::string(bytes.size(), '\0'), modified); };
+    const auto restore = [&] { fixture.WriteFile(path, bytes, modified); };
+    const auto read = [&] {
+      const PathResolver::Pass pass = fixture.site().paths().BeginPass();
+      return LastLogValues(fixture.site(), "SQ", {"A1"}, inPass ? &pass : nullptr).front();
+    };
 
-  restore();
-  EXPECT_EQ(LastLogValue(fixture.site(), "SQ", "A1"), FieldValue(7.0));
-  spoil();
-  EXPECT_EQ(LastLogValue(fixture.site(), "SQ", "A1"), FieldValue(7.0)) << "kept";
+    restore();
+    EXPECT_EQ(read(), FieldValue(7.0));
+    spoil();
+    EXPECT_EQ(read(), FieldValue(7.0)) << "kept";
 
-  fixture.WriteFile(path + "-journal", "");
-  EXPECT_THROW(LastLogValue(fixture.site(), "SQ", "A1"), HubError) << "a journal: read again";
-  std::filesystem::remove(fixture.Host(path + "-journal"));
+    fixture.WriteFile(path + "-journal", "");
+    EXPECT_THROW(read(), HubError) << "a journal: read again";
+    std::filesystem::remove(fixture.Host(path + "-journal"));
+    fixture.WriteFile(path + "-wal", "");
+    EXPECT_THROW(read(), HubError) << "a write-ahead log: read again";
+    std::filesystem::remove(fixture.Host(path + "-wal"));
 
-  restore();
-  fixture.WriteFile(path, bytes);  // a time of just now
-  EXPECT_EQ(LastLogValue(fixture.site(), "SQ", "A1"), FieldValue(7.0));
-  fixture.WriteFile(path, std::string(bytes.size(), '\0'));
-  EXPECT_THROW(LastLogValue(fixture.site(), "SQ", "A1"), HubError) << "too fresh to be kept";
+    restore();
+    fixture.WriteFile(path, bytes);  // a time of just now
+    EXPECT_EQ(read(), FieldValue(7.0));
+    fixture.WriteFile(path, std::string(bytes.size(), '\0'));
+    EXPECT_THROW(read(), HubError) << "too fresh to be kept";
+  }
 }
 
 // The message of the HubError a read throws; empty when it throws none.
