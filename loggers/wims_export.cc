@@ -34,10 +34,13 @@ bool Within(std::string_view line, int now, int before) {
   return t && now - before < *t && *t < now + kAfter;
 }
 
-// The line to take, or nothing when the text has none.
-std::optional<std::string> ChooseLine(BackwardLineReader& lines, int now, bool takeLastLine) {
+// The line to take, or nothing when the text has none; `lastLine` receives the last line when
+// there is one.
+std::optional<std::string> ChooseLine(BackwardLineReader& lines, int now, bool takeLastLine,
+                                      std::string& lastLine) {
   std::string last;
   if (!lines.Previous(last)) return std::nullopt;
+  lastLine = last;
   if (takeLastLine || Within(last, now, kWideBefore)) return last;
   // The recent window lies inside the wide one: the last line is not recent, so the first recent
   // line met going back is the last recent line of the file.
@@ -83,6 +86,38 @@ RetryBudgets& Budgets() {
   return budgets;
 }
 
+// The last line of each export read by a pass, with the export's identity at that read: the pass
+// that takes the last line finds it here while the export stays the same file of the same size
+// and time, so the second harvest pass of a cycle does not read an unchanged export again.
+class LastLines {
+ public:
+  std::optional<std::string> Find(const std::string& host, const FileIdentity& identity) {
+    std::lock_guard lock(mutex_);
+    const auto it = lines_.find(host);
+    if (it == lines_.end() || !(it->second.first == identity)) return std::nullopt;
+    return it->second.second;
+  }
+  void Keep(const std::string& host, const FileIdentity& identity, std::string line) {
+    std::lock_guard lock(mutex_);
+    if (lines_.size() >= kMostKept && lines_.count(host) == 0) lines_.clear();
+    lines_[host] = {identity, std::move(line)};
+  }
+  void Forget(const std::string& host) {
+    std::lock_guard lock(mutex_);
+    lines_.erase(host);
+  }
+
+ private:
+  static constexpr size_t kMostKept = 8192;  // every HWM logger of a large site
+  std::mutex mutex_;
+  std::map<std::string, std::pair<FileIdentity, std::string>> lines_;
+};
+
+LastLines& KeptLastLines() {
+  static LastLines lines;
+  return lines;
+}
+
 }  // namespace
 
 constexpr char kExportFolder[] = "c:\\radwin\\data\\wims\\";
@@ -118,9 +153,17 @@ namespace {
 // is then tried again as one that could not be opened).
 std::optional<WimsLine> ChooseFrom(const SiteContext& site, BackwardLineReader& lines,
                                    const std::string& path, const std::string& hostKey,
-                                   bool takeLastLine) {
+                                   bool takeLastLine, bool keepLastLine = false) {
   const int now = site.clock.Now().SecondOfDay();
-  std::optional<std::string> line = ChooseLine(lines, now, takeLastLine);
+  std::string lastLine;
+  std::optional<std::string> line = ChooseLine(lines, now, takeLastLine, lastLine);
+  // Kept only when the export's time vouched for its content at the open.
+  if (keepLastLine && !lines.failed() && lines.identity() && lines.identity()->Settled() &&
+      (line || !lastLine.empty())) {
+    KeptLastLines().Keep(hostKey, *lines.identity(), lastLine);
+  } else if (keepLastLine) {
+    KeptLastLines().Forget(hostKey);
+  }
   // A line past the cap ends the search back: the lines after it still count.
   if (!line && lines.lineTooLong()) {
     return WimsLine{ExportState::kUnreadable,
@@ -146,10 +189,21 @@ WimsLine ReadWimsLine(const SiteContext& site, std::string_view fileStem, bool t
       const PathResolver::Location at =
           site.paths().Locate(kExportFolder, std::string(fileStem) + ".csv", *pass);
       if (at.linkFree && at.openConfirms) {
+        const std::string hostKey = at.host.string();
+        if (takeLastLine) {
+          // The same export as an earlier pass read (no link: its own status) gives the same
+          // last line.
+          if (const std::optional<FileIdentity> now = IdentityOf(at.host, false)) {
+            if (std::optional<std::string> last = KeptLastLines().Find(hostKey, *now)) {
+              Budgets().Opened(hostKey);
+              return {ExportState::kLine, std::move(*last), {}};
+            }
+          }
+        }
         BackwardLineReader lines = BackwardLineReader::OpenFile(at.host, false);
         if (!lines.failed()) {
           if (std::optional<WimsLine> chosen =
-                  ChooseFrom(site, lines, path, at.host.string(), takeLastLine)) {
+                  ChooseFrom(site, lines, path, hostKey, takeLastLine, true)) {
             return std::move(*chosen);
           }
         }

@@ -31,6 +31,7 @@ BackwardLineReader BackwardLineReader::OpenFile(const std::filesystem::path& hos
     return reader;
   }
   reader.size_ = info.st_size;
+  reader.identity_ = FileIdentity{info.st_dev, info.st_ino, info.st_size, info.st_mtim};
   reader.Start();
   return reader;
 }
@@ -43,6 +44,7 @@ BackwardLineReader& BackwardLineReader::operator=(BackwardLineReader&& other) no
   if (this != &other) {
     Close();
     fd_ = std::exchange(other.fd_, -1);
+    identity_ = other.identity_;
     bytes_ = std::move(other.bytes_);
     size_ = other.size_;
     base_ = other.base_;

@@ -8,8 +8,10 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <optional>
 #include <string>
 
+#include "platform/file_identity.h"
 #include "platform/text_lines.h"
 
 namespace grd {
@@ -39,6 +41,8 @@ class BackwardLineReader {
   bool lineTooLong() const { return lineTooLong_; }
   // errno of an open that failed (kNotANormalFile for a pipe, a device or a socket); 0 otherwise.
   int openError() const { return openError_; }
+  // The opened file's identity as the open found it; nothing for bytes and for a failed open.
+  const std::optional<FileIdentity>& identity() const { return identity_; }
 
   static constexpr size_t kFirstChunk = 4 * 1024;
   static constexpr size_t kLargestChunk = 64 * 1024;
@@ -51,6 +55,7 @@ class BackwardLineReader {
   bool TooLong();  // gives up at a line past kLineCap
 
   int fd_ = -1;
+  std::optional<FileIdentity> identity_;
   std::string bytes_;  // the text when it was given as bytes
   off_t size_ = 0;
   off_t base_ = 0;      // offset of buffer_[0] in the text

@@ -102,6 +102,41 @@ TEST(ReadWimsLineTest, MissingAndEmptyExportsGiveNoLine) {
   EXPECT_EQ(ReadWimsLine(fixture.site(), "L01", true).state, ExportState::kNoLine);
 }
 
+// Within the passes of a harvest, the pass that takes the last line finds it from the pass
+// before while the export is the same file of the same size and time; an export that grew, was
+// replaced or became a link is read anew.
+TEST(ReadWimsLineTest, TheLastPassTakesTheLastLineOfAnUnchangedExportFromTheFirst) {
+  test::SiteFixture fixture;
+  const DateTime modified{2020, 12, 7, 10, 17, 0};
+  const auto harvest = [&](bool takeLastLine) {
+    const PathResolver::Pass pass = fixture.site().paths().BeginPass();
+    return ReadWimsLine(fixture.site(), "L01", takeLastLine, {}, &pass).line;
+  };
+  fixture.WriteFile(kExport, "07/12/2020;10:16:00;1;1;\r\n07/12/2020;10:17:00;2;2;\r\n", modified);
+  EXPECT_EQ(harvest(false), "07/12/2020;10:17:00;2;2;");
+  EXPECT_EQ(harvest(true), "07/12/2020;10:17:00;2;2;");
+
+  // The same size and time, other bytes: still the same export to a status call, so the line
+  // the first pass read stands (no writer changes an export so between the two passes of one
+  // cycle); the next first pass reads it anew.
+  fixture.WriteFile(kExport, "07/12/2020;10:16:00;1;1;\r\n07/12/2020;10:17:00;3;3;\r\n", modified);
+  EXPECT_EQ(harvest(true), "07/12/2020;10:17:00;2;2;");
+  EXPECT_EQ(harvest(false), "07/12/2020;10:17:00;3;3;");
+  EXPECT_EQ(harvest(true), "07/12/2020;10:17:00;3;3;");
+
+  const std::string grown =
+      "07/12/2020;10:16:00;1;1;\r\n07/12/2020;10:17:00;3;3;\r\n07/12/2020;10:18:00;4;4;\r\n";
+  fixture.WriteFile(kExport, grown, modified);
+  EXPECT_EQ(harvest(true), "07/12/2020;10:18:00;4;4;") << "grown";
+
+  std::filesystem::remove(fixture.Host(kExport));
+  fixture.WriteFile(R"(c:\radwin\data\wims\other.csv)", grown, modified);
+  std::filesystem::create_symlink(fixture.Host(R"(c:\radwin\data\wims\other.csv)"),
+                                  fixture.Host(kExport));
+  EXPECT_EQ(harvest(false), "07/12/2020;10:18:00;4;4;") << "a link inside the drive is read";
+  EXPECT_EQ(harvest(true), "07/12/2020;10:18:00;4;4;");
+}
+
 TEST(ReadWimsFieldTest, ReadsTheFieldOfTheChosenLine) {
   test::SiteFixture fixture;
   fixture.WriteFile(kExport, "07/12/2020;10:15:30;1.5;2.5;\r\n07/12/2020;10:22:30;9;9;\r\n");
