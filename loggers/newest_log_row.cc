@@ -8,6 +8,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <string_view>
 #include <unordered_map>
 
 #include "platform/file_identity.h"
@@ -24,13 +25,17 @@ namespace {
 constexpr size_t kMostKeptFiles = 4096;
 // Table definitions met, with the fields asked of them: a site has a few.
 constexpr size_t kMostShapes = 64;
+// Folders of logger databases listed at once: a site has one or two.
+constexpr size_t kMostListedFolders = 16;
+// The files SQLite keeps beside a database whose changes its time and size may not show yet.
+constexpr std::string_view kCompanionSuffixes[] = {"-wal", "-journal"};
 
 // An SQLite file with a journal or write-ahead log beside it may hold changes its own time and
 // size do not show.
 bool HasSqliteCompanion(const std::filesystem::path& host) {
   struct stat info;
-  for (const char* suffix : {"-wal", "-journal"}) {
-    if (::stat((host.string() + suffix).c_str(), &info) == 0) return true;
+  for (const std::string_view suffix : kCompanionSuffixes) {
+    if (::stat((host.string() + std::string(suffix)).c_str(), &info) == 0) return true;
   }
   return false;
 }
@@ -43,7 +48,7 @@ class CompanionListing {
   // nothing when the folder cannot be listed.
   std::optional<bool> Has(const std::string& folder, const std::string& name, uint64_t pass) {
     std::lock_guard lock(mutex_);
-    if (listings_.size() >= kMostShapes && listings_.count(folder) == 0) listings_.clear();
+    if (listings_.size() >= kMostListedFolders && listings_.count(folder) == 0) listings_.clear();
     Listing& listing = listings_[folder];
     if (listing.pass != pass) listing = Listing{pass, List(folder)};
     if (!listing.names) return std::nullopt;
@@ -62,7 +67,7 @@ class CompanionListing {
     std::set<std::string> names;
     while (const dirent* entry = ::readdir(dir)) {
       const std::string_view name = entry->d_name;
-      for (const std::string_view suffix : {std::string_view("-wal"), std::string_view("-journal")}) {
+      for (const std::string_view suffix : kCompanionSuffixes) {
         if (name.size() > suffix.size() && name.ends_with(suffix)) {
           names.emplace(name.substr(0, name.size() - suffix.size()));
         }
