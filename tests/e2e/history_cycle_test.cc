@@ -49,11 +49,19 @@ TEST(HistoryCycleTest, KeepsWhatTheTickAndTheTasksReadAndNothingTwice) {
   EXPECT_EQ(count(kKindBooster, "BP0001"), 4u);
   EXPECT_EQ(count(kKindAlbBooster, "ALB0001"), 4u);
   EXPECT_EQ(count(kKindPlant, "IPA0001"), 4u);
+  EXPECT_GT(hub.history().Counters().rowsWritten, 0u);
+
+  // The logger mirror copies beside the cycle: a database copied after the first cycle's harvest
+  // is first read by the next one. With the copies in, a minute takes what they brought.
+  hub.WaitForCopies();
+  clock.Set(now.AddSeconds(61));
+  hub.Tick();
+  hub.WaitForCycle();
+  hub.WaitForCopies();
   const uint64_t written = hub.history().Counters().rowsWritten;
-  EXPECT_GT(written, 0u);
 
   // The next minute without a new report: nothing more.
-  clock.Set(now.AddSeconds(61));
+  clock.Set(now.AddSeconds(121));
   hub.Tick();
   hub.WaitForCycle();
   EXPECT_EQ(hub.history().Counters().rowsWritten, written) << hub.log().Text();
