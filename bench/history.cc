@@ -1,16 +1,19 @@
 // The history at scale: one minute cycle's changes of a scale site (every station and logger
-// reading, about 20,000 rows at --scale 100) into a fresh history.sqlite, and, with --postgres,
-// on to a PostgreSQL server; rows per second of each, and the read-back of the lists that every
-// cycle pays even when nothing moved. Compare with bench_minute_cycle's median at the same scale.
+// reading, about 24,000 rows at --scale 100) into a fresh history.sqlite, then --minutes more of
+// them into the growing file, and, with --postgres, on to a PostgreSQL server; rows per second of
+// each, and the read of the lists. Compare the append with bench_minute_cycle's median at the same
+// scale.
 #include "history/history.h"
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <chrono>
 #include <ctime>
 #include <cstdio>
 #include <exception>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "bench/scale_choice.h"
 #include "core/site_settings.h"
@@ -55,6 +58,9 @@ int main(int argc, char** argv) {
   choice.AddOptions(app, true, " (not read here)");
   std::string postgres;
   app.add_option("--postgres", postgres, "a libpq connection string: also send the rows there");
+  int minutes = 5;
+  app.add_option("--minutes", minutes, "minutes appended after the first, every reading moved")
+      ->check(CLI::PositiveNumber);
   CLI11_PARSE(app, argc, argv);
   try {
     grd::demo::ScaleOptions options = choice.Options();
@@ -73,10 +79,14 @@ int main(int argc, char** argv) {
       std::filesystem::remove(file.string() + suffix);
     }
 
-    size_t readings = 0;
-    const Seconds read = Time([&] { readings = grd::ReadListReadings(site).size(); });
-    std::printf("list_read_ms: %.1f, cpu %.1f (%zu readings)\n", read.count() * 1000, lastCpuMs,
-                readings);
+    std::vector<grd::ListReading> readings;
+    const Seconds cold = Time([&] { readings = grd::ReadListReadings(site); });
+    std::printf("list_read_ms: %.1f, cpu %.1f (%zu readings, first read)\n", cold.count() * 1000,
+                lastCpuMs, readings.size());
+    const Seconds read = Time([&] { readings = grd::ReadListReadings(site); });
+    std::printf("list_read_ms: %.1f, cpu %.1f (again; the minute cycle reads them with the walk "
+                "that finds who has fresh data)\n",
+                read.count() * 1000, lastCpuMs);
 
     grd::HistorySettings history = settings.history;
     history.site = "bench";
@@ -84,31 +94,47 @@ int main(int argc, char** argv) {
     history.timeout = std::chrono::seconds(60);
     grd::History local(site, history);
     // No BeginCycle: nothing is known, so every reading counts as moved, as in a cycle where all
-    // stations and loggers reported.
-    // What the cycle waits for: the read and the append. The rows go to the server on the
-    // history's own thread, timed apart.
-    const Seconds cycle = Time([&] { local.EndCycle(); });
-    const double cycleCpuMs = lastCpuMs;
+    // stations and loggers reported. What the cycle waits for is the append; the rows go to the
+    // server on the history's own thread, timed apart.
+    const Seconds append = Time([&] { local.EndCycle(readings); });
+    const double appendCpuMs = lastCpuMs;
     const auto sendStart = std::chrono::steady_clock::now();
     local.WaitForSends();
     const Seconds send = std::chrono::steady_clock::now() - sendStart;
     const grd::HistoryCounters counters = local.Counters();
     std::printf("rows: %ju\n", static_cast<uintmax_t>(counters.rowsWritten));
-    std::printf("history_cycle_ms: %.1f, cpu %.1f (read, append)\n", cycle.count() * 1000,
-                cycleCpuMs);
+    std::printf("append_ms: %.1f, cpu %.1f (the history's part of the minute cycle)\n",
+                append.count() * 1000, appendCpuMs);
     if (!postgres.empty()) {
       std::printf("send_ms: %.1f (beside the cycle), rows_per_second %.0f\n",
                   send.count() * 1000, static_cast<double>(counters.rowsWritten) / send.count());
     }
-    grd::LocalHistory sqlite(file, file.string());
-    std::printf("rows_kept: %jd, unsent: %jd\n", static_cast<intmax_t>(sqlite.Status().rows),
-                static_cast<intmax_t>(sqlite.Status().unsent));
-    const Seconds idle = Time([&] { local.EndCycle(); });
-    std::printf("history_idle_cycle_ms: %.1f, cpu %.1f (nothing moved)\n", idle.count() * 1000,
+    {
+      grd::LocalHistory sqlite(file, file.string());
+      const grd::HistoryStatus status = sqlite.Status();
+      std::printf("rows_kept: %jd, unsent: %jd\n", static_cast<intmax_t>(status.rows),
+                  static_cast<intmax_t>(status.unsent));
+    }
+    const Seconds idle = Time([&] { local.EndCycle(readings); });
+    std::printf("idle_append_ms: %.1f, cpu %.1f (nothing moved)\n", idle.count() * 1000,
                 lastCpuMs);
+    // Every reading moves again, minute after minute: the append into a file that already holds
+    // the rows of the cycles before.
+    std::vector<double> again;
+    for (int minute = 1; minute <= minutes; ++minute) {
+      for (grd::ListReading& reading : readings) {
+        reading.reported = reading.reported.AddSeconds(60);
+      }
+      again.push_back(Time([&] { local.EndCycle(readings); }).count() * 1000);
+    }
+    const double last = again.back();
+    std::sort(again.begin(), again.end());
+    std::printf("append_again_ms: median %.1f, last %.1f, worst %.1f (every reading moved, %d "
+                "minutes more)\n",
+                again[again.size() / 2], last, again.back(), minutes);
     if (counters.rowsWritten > 0) {
       std::printf("rows_per_second: %.0f (the append)\n",
-                  static_cast<double>(counters.rowsWritten) / (cycle - read).count());
+                  static_cast<double>(counters.rowsWritten) / append.count());
     }
     const std::string text = log.Text();
     if (text.find("ERROR") != std::string::npos) {

@@ -18,10 +18,10 @@ constexpr char kServerKey[] = "history PostgreSQL";
 constexpr char kSendKey[] = "history sending";
 constexpr char kFeedField[] = "Flow";
 
-// Rows per insert on the server: a minute of a large site in one.
-constexpr size_t kSendBatch = 25000;
-// Rows looked at per prune step, and the most a cycle spends pruning.
-constexpr int kPruneWindow = 2000;
+// Readings per insert on the server: a minute of a large site in one.
+constexpr size_t kSendBatch = 7000;
+// Minutes pruned per step, and the most a cycle spends pruning.
+constexpr int kPruneMinutes = 10;
 constexpr std::chrono::milliseconds kPruneBudget{150};
 
 std::string DayOf(const DateTime& time) { return time.ToIsoText().substr(0, 10); }
@@ -108,7 +108,7 @@ bool History::OpenLocal() {
   const std::string file = HistoryFilePath(site_);
   try {
     local_ = std::make_unique<LocalHistory>(site_.paths().Resolve(file), file);
-    latest_ = local_->LatestTimes();
+    latest_ = local_->Things(settings_.site);
     if (server_) {
       site_.log.Append("History: " + file + ", sent to PostgreSQL " +
                        ConnectionForMessages(settings_.postgres));
@@ -130,8 +130,19 @@ void History::BeginCycle(const DateTime& cycleTime) {
   if (baselined_) return;
   baselined_ = true;
   if (!OpenLocal()) return;
-  for (const ListReading& reading : ReadListReadings(site_)) {
-    latest_.try_emplace({reading.kind, reading.name}, reading.reported);
+  // What the lists hold was kept when the file has it; a thing the file has no row of starts
+  // from what the lists hold; a reading of a known thing that is not in the file is kept now.
+  try {
+    for (const ListReading& reading : ReadListReadings(site_)) {
+      KeptThing& thing = latest_[{reading.kind, reading.name}];
+      if (thing.id == 0 || local_->Kept(thing.id, reading.reported)) {
+        thing.latest = reading.reported;
+      }
+    }
+  } catch (const std::exception& e) {
+    site_.reporter.Problem(kReportKey,
+                           std::string("history: ") + e.what() + "; the cycle goes on without it");
+    local_.reset();
   }
 }
 
@@ -142,43 +153,35 @@ void History::EndCycle() {
 
 void History::EndCycle(const std::vector<ListReading>& readings) {
   if (!settings_.enabled || !OpenLocal()) return;
-  std::vector<HistoryRow> rows;
-  std::vector<std::pair<std::pair<std::string, std::string>, DateTime>> moved;
-  size_t most = 0;  // every value moved, and a sample of each plant feed
-  for (const ListReading& reading : readings) most += reading.values.size();
-  rows.reserve(most + 16);
-  auto add = [&](const std::string& kind, const std::string& name, const DateTime& reported,
-                 const std::string& field, const std::string& text, std::optional<double> number) {
-    rows.push_back({settings_.site, kind, name, field, reported, text, number, cycle_});
+  // The readings are appended as they stand, with the things they belong to; the times kept move
+  // only once the append is in.
+  std::vector<HistoryAppend> moved;
+  moved.reserve(readings.size() + 16);
+  auto add = [&](const ListReading& reading) {
+    KeptThing& thing = latest_[{reading.kind, reading.name}];
+    if (thing.latest == reading.reported) return;
+    moved.push_back({&thing, &reading});
   };
-  for (const ListReading& reading : readings) {
-    std::pair<std::string, std::string> key{reading.kind, reading.name};
-    const auto kept = latest_.find(key);
-    if (kept != latest_.end() && kept->second == reading.reported) continue;
-    for (const ListValue& value : reading.values) {
-      add(reading.kind, reading.name, reading.reported, value.field, value.text, value.number);
-    }
-    moved.emplace_back(std::move(key), reading.reported);
-  }
+  for (const ListReading& reading : readings) add(reading);
   std::map<std::string, std::pair<DateTime, std::string>> feeds;
   {
     std::lock_guard lock(feedsMutex_);
     feeds.swap(feeds_);
   }
+  std::vector<ListReading> samples;  // the plant feeds' flows as readings
+  samples.reserve(feeds.size());
   for (const auto& [plant, sample] : feeds) {
-    std::pair<std::string, std::string> key{kKindPlantFeed, plant};
-    const auto kept = latest_.find(key);
-    if (kept != latest_.end() && kept->second == sample.first) continue;
-    add(kKindPlantFeed, plant, sample.first, kFeedField, sample.second, NumberOf(sample.second));
-    moved.emplace_back(std::move(key), sample.first);
+    samples.push_back({kKindPlantFeed, plant, sample.first,
+                       {{kFeedField, sample.second, NumberOf(sample.second)}}});
   }
+  for (const ListReading& sample : samples) add(sample);
 
   try {
-    local_->Append(rows, server_ != nullptr);
-    for (auto& [key, time] : moved) latest_[key] = time;
+    const size_t kept = local_->Append(settings_.site, cycle_, moved, server_ != nullptr);
+    for (const HistoryAppend& item : moved) item.thing->latest = item.reading->reported;
     {
       std::lock_guard lock(countersMutex_);
-      counters_.rowsWritten += rows.size();
+      counters_.rowsWritten += kept;
     }
     Prune();
     site_.reporter.Clear(kReportKey);
@@ -194,16 +197,16 @@ void History::EndCycle(const std::vector<ListReading>& readings) {
 
 void History::Prune() {
   const std::string today = DayOf(cycle_);
-  if (!pruneCursor_) {
-    if (local_->Note("last prune").value_or("") == today) return;
-    pruneCursor_ = 0;
-  }
+  if (!pruning_ && local_->Note("last prune").value_or("") == today) return;
+  // Nothing unsent is pruned: the prune waits (and goes on) once the server has every row.
+  if (local_->HasUnsent()) return;
+  pruning_ = true;
   const DateTime cutoff = cycle_.AddSeconds(-86400LL * settings_.keepDays);
   const auto start = std::chrono::steady_clock::now();
   while (std::chrono::steady_clock::now() - start < kPruneBudget) {
-    pruneCursor_ = local_->PruneStep(cutoff, *pruneCursor_, kPruneWindow);
-    if (!pruneCursor_) {
+    if (!local_->PruneStep(cutoff, kPruneMinutes)) {
       local_->SetNote("last prune", today);
+      pruning_ = false;
       return;
     }
   }
@@ -224,15 +227,12 @@ void History::SendUnsent(const DateTime& cycle) {
   LocalHistory* local = sendLocal_.get();
   try {
     for (;;) {
-      const std::vector<std::pair<int64_t, HistoryRow>> batch = local->Unsent(kSendBatch);
-      if (batch.empty()) break;
-      std::vector<HistoryRow> rows;
-      rows.reserve(batch.size());
-      for (const auto& [id, row] : batch) rows.push_back(row);
-      server_->Send(rows, deadline);
-      local->MarkSentUpTo(batch.back().first);
-      sent += rows.size();
-      if (batch.size() < kSendBatch || PostgresHistory::Clock::now() >= deadline) break;
+      const UnsentBatch batch = local->Unsent(kSendBatch);
+      if (batch.readings == 0) break;
+      server_->Send(batch.rows, deadline);
+      local->MarkSentUpTo(batch.lastId);
+      sent += batch.rows.size();
+      if (batch.readings < kSendBatch || PostgresHistory::Clock::now() >= deadline) break;
     }
     if (sent > 0) {
       local->SetNote("last send", cycle.ToIsoText());

@@ -26,11 +26,11 @@
 #include "history/history_row.h"
 #include "history/history_settings.h"
 #include "history/list_readings.h"
+#include "history/local_history.h"
 #include "platform/site_context.h"
 
 namespace grd {
 
-class LocalHistory;
 class PostgresHistory;
 
 // The history's file of a site: WorkDir + "\history.sqlite".
@@ -92,10 +92,10 @@ class History {
   DateTime sendCycle_;  // the last cycle that asked
   bool stopping_ = false;
   std::thread sender_;
-  std::map<std::pair<std::string, std::string>, DateTime> latest_;
+  std::map<ThingKey, KeptThing> latest_;
   bool baselined_ = false;
   DateTime cycle_;
-  std::optional<int64_t> pruneCursor_;  // set while a prune is under way
+  bool pruning_ = false;  // a prune is under way
 
   mutable std::mutex feedsMutex_;
   std::map<std::string, std::pair<DateTime, std::string>> feeds_;  // plant -> newest sample

@@ -1,6 +1,12 @@
-// The history's SQLite file, "history.sqlite" in WorkDir: every kept row, whether it has reached
-// the PostgreSQL server, the last time kept per station and logger, and the history's own notes
-// (last prune, last send). WAL, so readers (the history command) never hold a cycle up.
+// The history's SQLite file, "history.sqlite" in WorkDir: every kept row, which readings have not
+// reached the PostgreSQL server yet, the last time kept per station and logger, and the history's
+// own notes (last prune, last send). WAL, so readers (the history command) never hold a cycle up.
+//
+// Each station, logger and plant feed of a site is a "thing" with a number; a reading is one row
+// kept by (thing, reported time) with its values together, so a cycle appends one row per thing
+// that reported and a query for one thing reads only its rows. Times are kept as whole seconds
+// from 1970-01-01 00:00:00 of the lists' own clock. The view history_rows shows the rows a value a
+// row, as the server's table holds them.
 #pragma once
 
 #include <cstdint>
@@ -14,10 +20,12 @@
 #include <vector>
 
 #include "history/history_row.h"
+#include "history/list_readings.h"
 
 namespace grd {
 
 class SqliteConnection;
+class Statement;
 
 inline constexpr char kHistoryFileName[] = "history.sqlite";
 
@@ -40,6 +48,29 @@ struct HistoryStatus {
   std::string lastSend;  // "YYYY-MM-DD HH:MM:SS", empty when nothing was ever sent
 };
 
+// A thing the history keeps rows of, as the cycle knows it: its number in the file (0 while it has
+// none) and the last reported time kept (or found in the lists at the start).
+struct KeptThing {
+  int64_t id = 0;
+  std::optional<DateTime> latest;
+};
+
+// (kind, name)
+using ThingKey = std::pair<std::string, std::string>;
+
+// A reading to append, and the thing it belongs to (its number is filled in for a new thing).
+struct HistoryAppend {
+  KeptThing* thing;
+  const ListReading* reading;
+};
+
+// Unsent rows, whole readings only, oldest first; lastId marks them sent (MarkSentUpTo).
+struct UnsentBatch {
+  std::vector<HistoryRow> rows;
+  size_t readings = 0;
+  int64_t lastId = 0;
+};
+
 class LocalHistory {
  public:
   // Opens the file, made with its tables when missing. HubError (naming displayName) when it
@@ -49,22 +80,27 @@ class LocalHistory {
   LocalHistory(const LocalHistory&) = delete;
   LocalHistory& operator=(const LocalHistory&) = delete;
 
-  // The last reported time kept of each (kind, name).
-  std::map<std::pair<std::string, std::string>, DateTime> LatestTimes();
-  // Appends rows in one transaction (a row already kept under its key is passed over) and
-  // notes each (kind, name)'s time; unsent marks them for the server. HubError on failure, with
-  // nothing of them kept.
-  void Append(const std::vector<HistoryRow>& rows, bool unsent);
+  // The things of a site the file knows (their latest time left unknown: see Kept).
+  std::map<ThingKey, KeptThing> Things(const std::string& site);
+  // Whether a reading of that thing at that time is kept.
+  bool Kept(int64_t thing, const DateTime& reported);
+  // Appends the readings of the site in one transaction (a reading already kept at its time is
+  // passed over) and gives new things their number; unsent marks the readings for the server.
+  // Returns the rows (values) kept. HubError on failure, with nothing of them kept and the
+  // things' numbers as they were.
+  size_t Append(const std::string& site, const DateTime& cycle,
+                const std::vector<HistoryAppend>& readings, bool unsent);
 
-  // The oldest unsent rows, at most limit of them, with their row ids.
-  std::vector<std::pair<int64_t, HistoryRow>> Unsent(size_t limit);
-  // Marks the unsent rows up to and including that id as sent.
+  // The oldest unsent readings, at most `readings` of them, as rows.
+  UnsentBatch Unsent(size_t readings);
+  // Marks the unsent readings up to and including that batch's lastId as sent.
   void MarkSentUpTo(int64_t id);
+  bool HasUnsent();
 
-  // One step of pruning: looks at the next `window` rows from the cursor (a row id; 0 at the
-  // start), deletes those sent and reported before cutoff, and returns the cursor for the next
-  // step, or nothing when the rows from here on are all younger (the prune is done).
-  std::optional<int64_t> PruneStep(const DateTime& cutoff, int64_t cursor, int window);
+  // One step of pruning: deletes the rows of the oldest `minutes` minutes that lie wholly before
+  // cutoff; false when no row before the cutoff's minute is left (the prune is done). Call it
+  // only while nothing is unsent.
+  bool PruneStep(const DateTime& cutoff, int minutes);
 
   HistoryStatus Status();
   int64_t UnsentCount();
@@ -78,7 +114,10 @@ class LocalHistory {
   void SetNote(const std::string& key, const std::string& value);
 
  private:
+  void MoveFromFirstLayout();
+
   std::unique_ptr<SqliteConnection> db_;
+  std::unique_ptr<Statement> kept_;
 };
 
 // The query as the live view's API asks it: at most kMaxQueryRows rows, read-only; a missing

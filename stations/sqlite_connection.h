@@ -68,6 +68,9 @@ class Statement {
   FieldValue Column(int index) const;
   int64_t ColumnInteger(int index) const { return sqlite3_column_int64(statement_, index); }
   std::string ColumnText(int index) const;
+  bool ColumnIsNull(int index) const {
+    return sqlite3_column_type(statement_, index) == SQLITE_NULL;
+  }
 
  private:
   SqliteConnection& connection_;

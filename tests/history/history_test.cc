@@ -4,12 +4,16 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "history/local_history.h"
+#include "stations/sqlite_connection.h"
 #include "stations/station_extraction.h"
 #include "tests/support/site_fixture.h"
+#include "tests/support/test_support.h"
 
 namespace grd {
 namespace {
@@ -151,15 +155,70 @@ TEST_F(HistoryTest, PrunesRowsOlderThanKeepDaysOnceADay) {
   ASSERT_EQ(rows.size(), 8u);
   EXPECT_EQ(rows.front().reported, (DateTime{2020, 12, 3, 10, 0, 30}));
   // A second cycle the same day prunes no more, even with old rows there: once a day.
-  LocalHistory(fixture_.Host(R"(e:\log\history.sqlite)"), "history")
-      .Append({{"north", kKindBooster, "BP01", "P1Val", {2020, 11, 1, 0, 0, 0}, "old", {}, {}}},
-              false);
+  {
+    LocalHistory local(fixture_.Host(R"(e:\log\history.sqlite)"), "history");
+    std::map<ThingKey, KeptThing> things = local.Things("north");
+    const ListReading old{kKindBooster, "BP01", {2020, 11, 1, 0, 0, 0}, {{"P1Val", "old", {}}}};
+    local.Append("north", {2020, 12, 4, 10, 1, 30}, {{&things[{kKindBooster, "BP01"}], &old}},
+                 false);
+  }
   Cycle(history, {2020, 12, 4, 10, 2, 5});
   EXPECT_EQ(Rows(kKindBooster, "BP01").size(), 9u);
   Cycle(history, {2020, 12, 5, 10, 1, 5});
   rows = Rows(kKindBooster, "BP01");
   ASSERT_EQ(rows.size(), 4u);
   EXPECT_EQ(rows.front().reported, (DateTime{2020, 12, 4, 10, 0, 30}));
+}
+
+// A file of the first layout (a row per value with its names and times as text, a sent flag)
+// moves into the present one when opened: every row, the unsent ones still waiting.
+TEST(LocalHistoryTest, MovesAFileOfTheFirstLayoutOver) {
+  test::TempDir dir;
+  const std::filesystem::path file = dir.path() / "history.sqlite";
+  {
+    SqliteConnection first(file, "history", true);
+    first.Execute(R"(
+CREATE TABLE readings (id INTEGER PRIMARY KEY, site TEXT NOT NULL, kind TEXT NOT NULL,
+  name TEXT NOT NULL, field TEXT NOT NULL, reported TEXT NOT NULL, value_text TEXT NOT NULL,
+  value_number REAL, cycle TEXT NOT NULL, sent INTEGER NOT NULL DEFAULT 1);
+CREATE UNIQUE INDEX readings_by_field ON readings (kind, name, field, reported);
+CREATE TABLE latest (kind TEXT NOT NULL, name TEXT NOT NULL, reported TEXT NOT NULL,
+  PRIMARY KEY (kind, name)) WITHOUT ROWID;
+INSERT INTO readings (site, kind, name, field, reported, value_text, value_number, cycle, sent)
+VALUES ('north', 'booster', 'BP01', 'P1Val', '2020-12-07 10:00:30', ' 3.25', 3.25,
+        '2020-12-07 10:01:05', 1),
+       ('north', 'booster', 'BP01', 'P1Val', '2020-12-07 10:01:30', '3.5', 3.5,
+        '2020-12-07 10:02:05', 0),
+       ('north', 'booster', 'BP01', 'P2Val', '2020-12-07 10:01:30', 'no da', NULL,
+        '2020-12-07 10:02:05', 0),
+       ('north', 'logger', 'L01', 'Press', '2020-12-07 10:00:00', '35', 35,
+        '2020-12-07 10:01:05', 1);
+INSERT INTO latest VALUES ('booster', 'BP01', '2020-12-07 10:01:30');
+)");
+  }
+  LocalHistory history(file, "history");
+  std::vector<HistoryRow> rows;
+  history.Query({kKindBooster, "BP01", "", {}, {}}, 0,
+                [&](const HistoryRow& row) { rows.push_back(row); });
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows[0], (HistoryRow{"north", kKindBooster, "BP01", "P1Val", {2020, 12, 7, 10, 0, 30},
+                                 " 3.25", 3.25, {2020, 12, 7, 10, 1, 5}}));
+  EXPECT_EQ(rows[2], (HistoryRow{"north", kKindBooster, "BP01", "P2Val", {2020, 12, 7, 10, 1, 30},
+                                 "no da", std::nullopt, {2020, 12, 7, 10, 2, 5}}));
+  const std::map<ThingKey, KeptThing> things = history.Things("north");
+  ASSERT_EQ(things.size(), 2u);
+  const int64_t booster = things.at({kKindBooster, "BP01"}).id;
+  EXPECT_TRUE(history.Kept(booster, {2020, 12, 7, 10, 1, 30}));
+  EXPECT_FALSE(history.Kept(booster, {2020, 12, 7, 10, 1, 31}));
+  const HistoryStatus status = history.Status();
+  EXPECT_EQ(status.rows, 4);
+  EXPECT_EQ(status.unsent, 2);
+  const UnsentBatch unsent = history.Unsent(10);
+  EXPECT_EQ(unsent.readings, 1u);
+  ASSERT_EQ(unsent.rows.size(), 2u);
+  EXPECT_EQ(unsent.rows[1], rows[2]);
+  history.MarkSentUpTo(unsent.lastId);
+  EXPECT_FALSE(history.HasUnsent());
 }
 
 TEST_F(HistoryTest, AFileThatCannotBeWrittenIsReportedOnceAndItsEnd) {

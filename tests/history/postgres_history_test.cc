@@ -267,7 +267,7 @@ TEST_F(PostgresHistoryTest, TheStatusCommandSaysWhatWaitsAndWhetherTheServerAnsw
   status = test::RunCommand(command);
   EXPECT_EQ(status.status, 1) << status.out;
   EXPECT_NE(status.out.find("unsent rows:  8\n"), std::string::npos) << status.out;
-  EXPECT_NE(status.out.find("oldest unsent: booster BP1 P1Val reported 2020-12-07 10:01:30"),
+  EXPECT_NE(status.out.find("oldest unsent: booster BP1 Lev1Val reported 2020-12-07 10:01:30"),
             std::string::npos)
       << status.out;
   EXPECT_NE(status.out.find("server:       unreachable, "), std::string::npos) << status.out;
