@@ -149,6 +149,9 @@ int main(int argc, char** argv) {
   app.add_flag("--make-only", makeOnly, "only make the site (or find it made), then stop");
   bool still = false;
   app.add_flag("--still", still, "leave the exports and logger databases as they were made");
+  bool minuteOnly = false;
+  app.add_flag("--minute-only", minuteOnly,
+               "step over the five-minute marks: only minute cycles (for a profiler)");
   CLI11_PARSE(app, argc, argv);
 
   try {
@@ -185,9 +188,10 @@ int main(int argc, char** argv) {
     bool broken = false;
     grd::DateTime now = options.now;
     while (static_cast<int>(minute.samples.size()) <= runs ||
-           static_cast<int>(fiveMinute.samples.size()) <= runs) {
+           (!minuteOnly && static_cast<int>(fiveMinute.samples.size()) <= runs)) {
       now = now.AddSeconds(60);
       if (now.minute == 0) continue;  // no hourly work
+      if (minuteOnly && now.minute % 5 == 0) continue;
       Kind& kind = now.minute % 5 == 0 ? fiveMinute : minute;
       const Seconds grow = Time([&] {
         if (!still) growth.Step(now);
@@ -223,7 +227,7 @@ int main(int argc, char** argv) {
     }
     std::printf("\n");
     Report(minute);
-    Report(fiveMinute);
+    if (!minuteOnly) Report(fiveMinute);
     std::printf("peak_rss_kb: %ld\n", PeakResidentKilobytes());
     if (broken) {
       const std::string log = hub.log().Text();

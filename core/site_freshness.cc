@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdint>
 #include <exception>
+#include <span>
+#include <string_view>
 
 #include "platform/patterns.h"
 #include "stations/database.h"
@@ -22,13 +24,22 @@ struct KindList {
   const char* list;
   const char* query;
   const char* timeField;
+  std::span<const std::string_view> fields;  // the fields read here and by the history
 };
 
+constexpr std::string_view kStationFields[] = {"Lokasi", "File",  "Time",    "PosX",   "PosY",
+                                               "P1Val",  "P2Val", "Lev1Val", "Lev2Val"};
+constexpr std::string_view kLoggerFields[] = {
+    "Lokasi", "File",  "Tanggal", "PosX",  "PosY",  "Press", "Flow",  "Batt",  "Alm0",
+    "Alm1",   "Alm2",  "Alm3",    "Alm4",  "Alm5",  "Alm6",  "Alm7",  "Alm8",  "Alm9",
+    "Alm10",  "Alm11", "Alm12",   "Alm13", "Alm14", "Alm15", "Alm16", "Alm17", "Alm18",
+    "Alm19",  "Alm20", "Alm21",   "Alm22", "Alm23"};
+
 constexpr KindList kLists[] = {
-    {ReportKind::kBooster, "BPLIST.mdb", "SELECT * FROM Booster", "Time"},
-    {ReportKind::kAlbBooster, "ALBPLIST.mdb", "SELECT * FROM Booster", "Time"},
-    {ReportKind::kPlant, "IPALIST.mdb", "SELECT * FROM IPA", "Time"},
-    {ReportKind::kLogger, "LOGERLST.mdb", "SELECT * FROM Logger", "Tanggal"},
+    {ReportKind::kBooster, "BPLIST.mdb", "SELECT * FROM Booster", "Time", kStationFields},
+    {ReportKind::kAlbBooster, "ALBPLIST.mdb", "SELECT * FROM Booster", "Time", kStationFields},
+    {ReportKind::kPlant, "IPALIST.mdb", "SELECT * FROM IPA", "Time", kStationFields},
+    {ReportKind::kLogger, "LOGERLST.mdb", "SELECT * FROM Logger", "Tanggal", kLoggerFields},
 };
 
 bool IsStation(ReportKind kind) { return kind != ReportKind::kLogger; }
@@ -131,7 +142,7 @@ SiteFreshness ReadSiteFreshness(const SiteContext& site, std::vector<ListReading
     const size_t readingsBefore = readings ? readings->size() : 0;
     try {
       Database database = OpenWorkingList(site, list.list);
-      Recordset records = database.OpenRecordset(list.query);
+      Recordset records = database.OpenRecordset(list.query, list.fields);
       if (!records.eof()) records.MoveFirst();
       int index = 0;
       for (; !records.eof(); records.MoveNext()) {

@@ -123,6 +123,18 @@ CodePage::CodePage(std::string name) : name_(std::move(name)) {
 }
 
 const CodePage& CodePage::Find(std::string_view name) {
+  // A thread asks for its site's code page value after value: the last one found, by the same
+  // spelling, is taken without a lock.
+  thread_local std::string lastName;
+  thread_local const CodePage* last = nullptr;
+  if (last != nullptr && name == lastName) return *last;
+  const CodePage& found = FindShared(name);
+  lastName.assign(name);
+  last = &found;
+  return found;
+}
+
+const CodePage& CodePage::FindShared(std::string_view name) {
   static std::mutex mutex;
   static std::map<std::string, std::unique_ptr<const CodePage>> cache;
   std::string key = CacheKey(name);

@@ -31,6 +31,7 @@ class CodePage {
 
  private:
   explicit CodePage(std::string name);
+  static const CodePage& FindShared(std::string_view name);
 
   std::string name_;
   bool asciiCompatible_ = true;                              // bytes 0..127 are US-ASCII

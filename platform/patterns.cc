@@ -4,6 +4,7 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <memory>
 #include <stdexcept>
 #include <system_error>
 #include <vector>
@@ -233,8 +234,28 @@ std::string_view WeekdayName(int weekday, NameLanguage language) {
                                                : kWeekdaysEnglish[weekday];
 }
 
+// The pieces of a pattern, taken apart once per thread: pages format thousands of times with
+// the same few patterns. The reference holds until the thread's next call.
+const std::vector<DatePiece>& DatePieces(std::string_view pattern) {
+  struct Entry {
+    std::string pattern;
+    std::vector<DatePiece> pieces;  // views into pattern
+  };
+  constexpr size_t kKept = 16;
+  thread_local std::vector<std::unique_ptr<Entry>> entries;
+  for (const auto& entry : entries) {
+    if (entry->pattern == pattern) return entry->pieces;
+  }
+  if (entries.size() == kKept) entries.erase(entries.begin());
+  auto entry = std::make_unique<Entry>();
+  entry->pattern = pattern;
+  entry->pieces = TokenizeDatePattern(entry->pattern);
+  entries.push_back(std::move(entry));
+  return entries.back()->pieces;
+}
+
 std::string FormatDate(const DateTime& time, std::string_view pattern, NameLanguage language) {
-  const std::vector<DatePiece> pieces = TokenizeDatePattern(pattern);
+  const std::vector<DatePiece>& pieces = DatePieces(pattern);
   std::string out;
   for (size_t i = 0; i < pieces.size(); ++i) {
     switch (pieces[i].token) {

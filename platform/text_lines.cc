@@ -121,4 +121,28 @@ std::string ReadLineByCounter(LineReader& reader, int wantedLine) {
   return kept;
 }
 
+std::string_view LineByCounter(std::string_view bytes, int wantedLine) {
+  // The lines as LineReader gives them: each ends at a CR, an LF right after a CR belongs to the
+  // line before, a line past kLineCap is cut.
+  std::string_view kept;
+  size_t pos = 0;
+  bool skipLf = false;
+  for (long long counter = wantedLine; counter != 0; --counter) {
+    if (skipLf) {
+      if (pos < bytes.size() && bytes[pos] == '\n') ++pos;
+      skipLf = false;
+    }
+    if (pos == bytes.size()) break;  // no more lines: the last one stands
+    const size_t cr = bytes.find('\r', pos);
+    const size_t end = cr == std::string_view::npos ? bytes.size() : cr;
+    kept = bytes.substr(pos, std::min(end - pos, kLineCap));
+    pos = end;
+    if (cr != std::string_view::npos) {
+      ++pos;
+      skipLf = true;
+    }
+  }
+  return kept;
+}
+
 }  // namespace grd

@@ -58,5 +58,7 @@ class LineReader {
 // when none). Line 1 is the first line, a line beyond the end is the last line, 0 is the empty
 // text, a negative number is the last line. Reads no further than it needs.
 std::string ReadLineByCounter(LineReader& reader, int wantedLine);
+// The same line of text already in memory, as a view into it (no copy).
+std::string_view LineByCounter(std::string_view bytes, int wantedLine);
 
 }  // namespace grd

@@ -3,6 +3,8 @@
 #include <errno.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 #include "platform/hub_error.h"
 #include "platform/normal_file.h"
 #include "platform/paths.h"
@@ -89,13 +91,17 @@ std::vector<std::string> Database::TableNames() const {
   return sqlite_ ? sqlite_->TableNames() : access_->TableNames();
 }
 
-Recordset Database::OpenRecordset(std::string_view query) {
+Recordset Database::OpenRecordset(std::string_view query) { return OpenRecordset(query, {}); }
+
+Recordset Database::OpenRecordset(std::string_view query,
+                                  std::span<const std::string_view> onlyFields) {
   const std::optional<TableQuery> parsed = ParseTableQuery(query);
   if (!parsed) throw HubError(displayName_, "unsupported query \"" + std::string(query) + "\"");
-  return OpenTable(parsed->table, parsed->orderBy);
+  return OpenTable(parsed->table, parsed->orderBy, onlyFields);
 }
 
-Recordset Database::OpenTable(std::string_view table, std::string_view orderBy) {
+Recordset Database::OpenTable(std::string_view table, std::string_view orderBy,
+                              std::span<const std::string_view> onlyFields) {
   CheckOpen();
   const std::optional<std::string> name =
       sqlite_ ? sqlite_->FindTable(table) : access_->FindTable(table);
@@ -106,6 +112,13 @@ Recordset Database::OpenTable(std::string_view table, std::string_view orderBy) 
     std::vector<FieldInfo> fields = sqlite_->TableFields(*name);
     const std::string order =
         orderBy.empty() ? std::string() : FindField(fields, orderBy, *name, displayName_);
+    if (!onlyFields.empty()) {
+      std::erase_if(fields, [&](const FieldInfo& field) {
+        return std::none_of(onlyFields.begin(), onlyFields.end(), [&](std::string_view wanted) {
+          return EqualsIgnoringCase(field.name, wanted);
+        });
+      });
+    }
     source = std::make_unique<SqliteSource>(sqlite_, *name, std::move(fields), order);
   } else {
     // The order field is checked before the records are read.

@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -98,8 +99,13 @@ class Database {
   // "SELECT * FROM <table>" or "SELECT * FROM <table> ORDER BY <field>" (see query_text.h);
   // HubError "unsupported query" for any other text.
   Recordset OpenRecordset(std::string_view query);
+  // The same for a walk that only reads: only the fields named (any letter case) are taken from
+  // an SQLite file, so a wide table costs what those fields cost. A field not named reads as one
+  // the table does not have.
+  Recordset OpenRecordset(std::string_view query, std::span<const std::string_view> onlyFields);
   // The same by names: orderBy empty walks the table in table order.
-  Recordset OpenTable(std::string_view table, std::string_view orderBy = {});
+  Recordset OpenTable(std::string_view table, std::string_view orderBy = {},
+                      std::span<const std::string_view> onlyFields = {});
 
   // Lets the file go; recordsets still open keep it until they close.
   void Close();

@@ -20,7 +20,8 @@ class ReadOnlySqlite {
  public:
   ReadOnlySqlite(const std::filesystem::path& file, const std::string& displayName)
       : displayName_(displayName) {
-    if (sqlite3_open_v2(file.c_str(), &db_, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+    if (sqlite3_open_v2(file.c_str(), &db_, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr) !=
+        SQLITE_OK) {
       const std::string why = db_ != nullptr ? sqlite3_errmsg(db_) : "out of memory";
       sqlite3_close_v2(db_);
       throw HubError(displayName_, "cannot open the database: " + why);

@@ -3,7 +3,17 @@
 #include "platform/hub_error.h"
 
 namespace grd {
-namespace {}  // namespace
+namespace {
+
+// The hub's connections are each used by one thread at a time (SQLITE_OPEN_NOMUTEX), and it never
+// asks SQLite for its memory figures: set before the library's first use, this spares a lock on
+// every call and allocation. Too late (a program that used SQLite first), it changes nothing.
+const bool kSqliteConfigured = [] {
+  sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+  return true;
+}();
+
+}  // namespace
 
 std::string QuoteIdentifier(std::string_view name) {
   std::string quoted = "\"";
@@ -17,7 +27,8 @@ std::string QuoteIdentifier(std::string_view name) {
 SqliteConnection::SqliteConnection(const std::filesystem::path& file, std::string displayName,
                                    bool create)
     : displayName_(std::move(displayName)) {
-  const int flags = SQLITE_OPEN_READWRITE | (create ? SQLITE_OPEN_CREATE : 0);
+  const int flags =
+      SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | (create ? SQLITE_OPEN_CREATE : 0);
   if (sqlite3_open_v2(file.c_str(), &db_, flags, nullptr) != SQLITE_OK) {
     const std::string message = db_ != nullptr ? sqlite3_errmsg(db_) : "out of memory";
     sqlite3_close_v2(db_);

@@ -11,10 +11,9 @@ std::string CutStationValue(std::string_view bytes, int line, int start, int len
                             const std::string& codePage) {
   if (start < 1 || length < 0) return kNoData;
   try {
-    LineReader reader{std::string(bytes)};
-    const std::string kept = ReadLineByCounter(reader, line);
+    const std::string_view kept = LineByCounter(bytes, line);
     if (static_cast<size_t>(start) > kept.size()) return {};
-    return FromCodePage(std::string_view(kept).substr(start - 1, length), codePage);
+    return FromCodePage(kept.substr(start - 1, length), codePage);
   } catch (const std::exception&) {
     return kNoData;  // an unknown code page: unreadable all the same
   }

@@ -95,7 +95,8 @@ void WriteAlbStyles(const SiteContext& site) {
     };
 
     Database database = OpenWorkingList(site, kAlbList);
-    Recordset records = database.OpenRecordset("SELECT * FROM Booster");
+    static constexpr std::string_view kFields[] = {"PosX", "PosY", "File"};
+    Recordset records = database.OpenRecordset("SELECT * FROM Booster", kFields);
     if (!records.eof()) records.MoveFirst();  // an empty table gives no boxes
     PositionProblems problems;
     int index = 0;

@@ -97,7 +97,8 @@ void WriteTableRules(AtomicTextWriter& file, Recordset& records, const Table& ta
 
 Recordset OpenFirst(const SiteContext& site, const Table& table) {
   Database database = OpenWorkingList(site, table.list);
-  Recordset records = database.OpenRecordset(table.query);
+  static constexpr std::string_view kFields[] = {"PosX", "PosY"};
+  Recordset records = database.OpenRecordset(table.query, kFields);
   if (!records.eof()) records.MoveFirst();  // an empty table gives no boxes
   return records;
 }
