@@ -227,9 +227,17 @@ void Recordset::Set(std::string_view field, FieldValue value) {
            (info.declaredType.empty() ? std::string("no type") : info.declaredType) +
            ") of table '" + w.table + "'");
   }
-  if (w.index || w.alone) w.Values()[column] = FromStoredValue(info.kind, *stored);
   const auto same = [column](const auto& change) { return change.first == column; };
-  if (auto it = std::find_if(w.pending.begin(), w.pending.end(), same); it != w.pending.end()) {
+  const auto it = std::find_if(w.pending.begin(), w.pending.end(), same);
+  if (w.index || w.alone) {
+    FieldValue& held = w.Values()[column];
+    FieldValue readBack = FromStoredValue(info.kind, *stored);
+    // The record already holds it and nothing else is waiting for that field: no write. A list
+    // whose records all stay as they are is not written at all.
+    if (it == w.pending.end() && held == readBack) return;
+    held = std::move(readBack);
+  }
+  if (it != w.pending.end()) {
     it->second = std::move(*stored);
   } else {
     w.pending.emplace_back(column, std::move(*stored));
