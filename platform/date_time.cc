@@ -122,6 +122,22 @@ std::optional<DateTime> DateTime::ParseIso(std::string_view text) {
 }
 
 std::string DateTime::ToIsoText() const {
+  const auto two = [](int v) { return v >= 0 && v <= 99; };
+  if (year >= 0 && year <= 9999 && two(month) && two(day) && two(hour) && two(minute) &&
+      two(second)) {
+    // Digits by hand: lists store every station's time this way each minute.
+    std::string text = "0000-00-00 00:00:00";
+    const auto put = [&text](size_t at, int v, int width) {
+      for (int i = width - 1; i >= 0; --i, v /= 10) text[at + i] = static_cast<char>('0' + v % 10);
+    };
+    put(0, year, 4);
+    put(5, month, 2);
+    put(8, day, 2);
+    put(11, hour, 2);
+    put(14, minute, 2);
+    put(17, second, 2);
+    return text;
+  }
   char buf[40];
   std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d", year, month, day, hour, minute,
                 second);

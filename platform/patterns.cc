@@ -464,6 +464,10 @@ void AppendPlainDecimal(bool negative, std::string_view digits, int exponent, st
 std::string DecimalText(double value) {
   if (value == 0) return "0";
   if (!std::isfinite(value)) return NonFiniteText(value);
+  // A whole number of fifteen digits or fewer is its digits (map positions, counts).
+  if (std::fabs(value) < 1e15 && value == std::trunc(value)) {
+    return std::to_string(static_cast<long long>(value));
+  }
   // [-]d.dddddddddddddde[+-]x: fifteen significant digits, correctly rounded.
   char buffer[64];
   const auto result =

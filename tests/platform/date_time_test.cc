@@ -29,6 +29,8 @@ TEST(DateTimeTest, ParsesAndWritesTheStoreForm) {
   ASSERT_TRUE(t);
   EXPECT_EQ(*t, (DateTime{2009, 11, 5, 23, 41, 28}));
   EXPECT_EQ(t->ToIsoText(), "2009-11-05 23:41:28");
+  EXPECT_EQ((DateTime{99, 1, 2, 3, 4, 5}).ToIsoText(), "0099-01-02 03:04:05");
+  EXPECT_EQ((DateTime{12345, 1, 2, 3, 4, 5}).ToIsoText(), "12345-01-02 03:04:05");
   EXPECT_EQ(DateTime::ParseIso("2020-02-29"), (DateTime{2020, 2, 29, 0, 0, 0}));
   for (const char* bad : {"", "2021-02-29", "2020-13-01", "2020-1-01", "2020-01-01 24:00:00",
                           "2020-01-01T10:00:00", "abcd-ef-gh"}) {
