@@ -8,8 +8,8 @@
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <chrono>
-#include <ctime>
 #include <cstdio>
+#include <ctime>
 #include <exception>
 #include <filesystem>
 #include <string>
@@ -84,9 +84,10 @@ int main(int argc, char** argv) {
     std::printf("list_read_ms: %.1f, cpu %.1f (%zu readings, first read)\n", cold.count() * 1000,
                 lastCpuMs, readings.size());
     const Seconds read = Time([&] { readings = grd::ReadListReadings(site); });
-    std::printf("list_read_ms: %.1f, cpu %.1f (again; the minute cycle reads them with the walk "
-                "that finds who has fresh data)\n",
-                read.count() * 1000, lastCpuMs);
+    std::printf(
+        "list_read_ms: %.1f, cpu %.1f (again; the minute cycle reads them with the walk "
+        "that finds who has fresh data)\n",
+        read.count() * 1000, lastCpuMs);
 
     grd::HistorySettings history = settings.history;
     history.site = "bench";
@@ -106,8 +107,8 @@ int main(int argc, char** argv) {
     std::printf("append_ms: %.1f, cpu %.1f (the history's part of the minute cycle)\n",
                 append.count() * 1000, appendCpuMs);
     if (!postgres.empty()) {
-      std::printf("send_ms: %.1f (beside the cycle), rows_per_second %.0f\n",
-                  send.count() * 1000, static_cast<double>(counters.rowsWritten) / send.count());
+      std::printf("send_ms: %.1f (beside the cycle), rows_per_second %.0f\n", send.count() * 1000,
+                  static_cast<double>(counters.rowsWritten) / send.count());
     }
     {
       grd::LocalHistory sqlite(file, file.string());
@@ -116,8 +117,7 @@ int main(int argc, char** argv) {
                   static_cast<intmax_t>(status.unsent));
     }
     const Seconds idle = Time([&] { local.EndCycle(readings); });
-    std::printf("idle_append_ms: %.1f, cpu %.1f (nothing moved)\n", idle.count() * 1000,
-                lastCpuMs);
+    std::printf("idle_append_ms: %.1f, cpu %.1f (nothing moved)\n", idle.count() * 1000, lastCpuMs);
     // Every reading moves again, minute after minute: the append into a file that already holds
     // the rows of the cycles before.
     std::vector<double> again;
@@ -129,9 +129,10 @@ int main(int argc, char** argv) {
     }
     const double last = again.back();
     std::sort(again.begin(), again.end());
-    std::printf("append_again_ms: median %.1f, last %.1f, worst %.1f (every reading moved, %d "
-                "minutes more)\n",
-                again[again.size() / 2], last, again.back(), minutes);
+    std::printf(
+        "append_again_ms: median %.1f, last %.1f, worst %.1f (every reading moved, %d "
+        "minutes more)\n",
+        again[again.size() / 2], last, again.back(), minutes);
     if (counters.rowsWritten > 0) {
       std::printf("rows_per_second: %.0f (the append)\n",
                   static_cast<double>(counters.rowsWritten) / append.count());

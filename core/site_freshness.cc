@@ -30,10 +30,10 @@ struct KindList {
 constexpr std::string_view kStationFields[] = {"Lokasi", "File",  "Time",    "PosX",   "PosY",
                                                "P1Val",  "P2Val", "Lev1Val", "Lev2Val"};
 constexpr std::string_view kLoggerFields[] = {
-    "Lokasi", "File",  "Tanggal", "PosX",  "PosY",  "Press", "Flow",  "Batt",  "Alm0",
-    "Alm1",   "Alm2",  "Alm3",    "Alm4",  "Alm5",  "Alm6",  "Alm7",  "Alm8",  "Alm9",
-    "Alm10",  "Alm11", "Alm12",   "Alm13", "Alm14", "Alm15", "Alm16", "Alm17", "Alm18",
-    "Alm19",  "Alm20", "Alm21",   "Alm22", "Alm23"};
+    "Lokasi", "File",  "Tanggal", "PosX",  "PosY",  "Press", "Flow",  "Batt",
+    "Alm0",   "Alm1",  "Alm2",    "Alm3",  "Alm4",  "Alm5",  "Alm6",  "Alm7",
+    "Alm8",   "Alm9",  "Alm10",   "Alm11", "Alm12", "Alm13", "Alm14", "Alm15",
+    "Alm16",  "Alm17", "Alm18",   "Alm19", "Alm20", "Alm21", "Alm22", "Alm23"};
 
 constexpr KindList kLists[] = {
     {ReportKind::kBooster, "BPLIST.mdb", "SELECT * FROM Booster", "Time", kStationFields},

@@ -171,7 +171,9 @@ void History::EndCycle(const std::vector<ListReading>& readings) {
   std::vector<ListReading> samples;  // the plant feeds' flows as readings
   samples.reserve(feeds.size());
   for (const auto& [plant, sample] : feeds) {
-    samples.push_back({kKindPlantFeed, plant, sample.first,
+    samples.push_back({kKindPlantFeed,
+                       plant,
+                       sample.first,
                        {{kFeedField, sample.second, NumberOf(sample.second)}}});
   }
   for (const ListReading& sample : samples) add(sample);

@@ -65,6 +65,10 @@ class AtomicTextWriter {
                    std::string_view codePage = kDefaultCodePage);
 
   void WriteLine(std::string_view utf8);
+  // Bytes already in the file's code page, line ends included (see written()).
+  void WriteEncoded(std::string_view bytes) { bytes_ += bytes; }
+  // What the file holds so far, in its code page.
+  std::string_view written() const { return bytes_; }
   // See FileReplacement::SetFlush.
   void SetFlush(bool flush) { flush_ = flush; }
   // Replaces the target. Throws HubError naming the Windows-form target and the cause.

@@ -106,7 +106,11 @@ class PathResolver::FolderIndex {
     return candidates;
   }
 
-  uint64_t NewPass() { return ++passes_; }
+  // Unique in the process, so a pass's id names it whichever resolver began it.
+  uint64_t NewPass() {
+    static std::atomic<uint64_t> passes{0};
+    return ++passes;
+  }
 
   // What `name` stands for in `folder` (a host path that exists so far) within a pass: `folder`
   // is looked at once per pass, and a name looked up before is answered from memory while the
@@ -174,7 +178,6 @@ class PathResolver::FolderIndex {
   };
   static constexpr size_t kMaxRemembered = 65536;
 
-  std::atomic<uint64_t> passes_{0};
   std::unordered_map<std::string, Remembered, NameHash, std::equal_to<>> remembered_;
 
   struct Listing {

@@ -16,8 +16,8 @@
 
 #include <filesystem>
 #include <memory>
-#include <string>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 

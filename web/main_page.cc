@@ -135,6 +135,10 @@ const ListRows& ReadOnce(std::optional<ListRows>& rows, const SiteContext& site,
   return *rows;
 }
 
+// The boosters and plants on the map, in the lists' order.
+void WriteStations(AtomicTextWriter& file, const SiteContext& site, const std::string& url,
+                   MainPageLists& lists);
+
 }  // namespace
 
 void WriteMainPage(const SiteContext& site, std::string_view pageName, std::string_view publicUrl) {
@@ -168,22 +172,15 @@ void WriteMainPage(const SiteContext& site, std::string_view pageName, std::stri
     for (; !loggers.eof(); loggers.MoveNext()) WriteLogger(file, loggers, index++, site, url);
     loggers.Close();
 
-    const ListRows& boosters =
-        ReadOnce(lists.boosters, site, "BPLIST.mdb", "SELECT * FROM Booster");
-    index = 0;
-    for (size_t record = 0; record < boosters.size(); ++record) {
-      const ListRows::Record booster = boosters[record];
-      if (!IsOnMap(booster.Get("PosX"))) continue;
-      const std::string link = url + "booster/" + Escaped(booster, "File") + "/index.html";
-      WriteStation(file, booster, kBooster, index++, site, link);
-    }
-
-    const ListRows& plants = ReadOnce(lists.plants, site, "IPALIST.mdb", "SELECT * FROM IPA");
-    index = 0;
-    for (size_t record = 0; record < plants.size(); ++record) {
-      const ListRows::Record plant = plants[record];
-      if (!IsOnMap(plant.Get("PosX"))) continue;
-      WriteStation(file, plant, kPlant, index++, site, PlantLink(plant, site));
+    const DateTime now = site.clock.Now();
+    if (lists.stationsAt == now && lists.stationsUrl == url) {
+      file.WriteEncoded(lists.stationBytes);
+    } else {
+      const size_t start = file.written().size();
+      WriteStations(file, site, url, lists);
+      lists.stationBytes = file.written().substr(start);
+      lists.stationsAt = now;
+      lists.stationsUrl = url;
     }
 
     file.WriteLine("</body>");
@@ -193,5 +190,29 @@ void WriteMainPage(const SiteContext& site, std::string_view pageName, std::stri
     throw error.WithTask(kTask);
   }
 }
+
+namespace {
+
+void WriteStations(AtomicTextWriter& file, const SiteContext& site, const std::string& url,
+                   MainPageLists& lists) {
+  const ListRows& boosters = ReadOnce(lists.boosters, site, "BPLIST.mdb", "SELECT * FROM Booster");
+  int index = 0;
+  for (size_t record = 0; record < boosters.size(); ++record) {
+    const ListRows::Record booster = boosters[record];
+    if (!IsOnMap(booster.Get("PosX"))) continue;
+    const std::string link = url + "booster/" + Escaped(booster, "File") + "/index.html";
+    WriteStation(file, booster, kBooster, index++, site, link);
+  }
+
+  const ListRows& plants = ReadOnce(lists.plants, site, "IPALIST.mdb", "SELECT * FROM IPA");
+  index = 0;
+  for (size_t record = 0; record < plants.size(); ++record) {
+    const ListRows::Record plant = plants[record];
+    if (!IsOnMap(plant.Get("PosX"))) continue;
+    WriteStation(file, plant, kPlant, index++, site, PlantLink(plant, site));
+  }
+}
+
+}  // namespace
 
 }  // namespace grd

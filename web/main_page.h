@@ -3,6 +3,7 @@
 #pragma once
 
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "platform/site_context.h"
@@ -18,9 +19,14 @@ void WriteMainPage(const SiteContext& site, std::string_view pageName, std::stri
 
 // Tables Booster and IPA as the first page of a cycle read them, for the second: nothing changes
 // them between "new" and "last". A list that could not be read is read again by the next page.
+// The boosters' and plants' part of the first page is kept too: the second page written in the
+// same second (their marks' classes hang on the clock) takes it as it stands.
 struct MainPageLists {
   std::optional<ListRows> boosters;
   std::optional<ListRows> plants;
+  std::string stationBytes;  // as written, in the site's code page
+  std::optional<DateTime> stationsAt;
+  std::string stationsUrl;
 };
 void WriteMainPage(const SiteContext& site, std::string_view pageName, std::string_view publicUrl,
                    MainPageLists& lists);

@@ -201,10 +201,22 @@ INSERT INTO latest VALUES ('booster', 'BP01', '2020-12-07 10:01:30');
   history.Query({kKindBooster, "BP01", "", {}, {}}, 0,
                 [&](const HistoryRow& row) { rows.push_back(row); });
   ASSERT_EQ(rows.size(), 3u);
-  EXPECT_EQ(rows[0], (HistoryRow{"north", kKindBooster, "BP01", "P1Val", {2020, 12, 7, 10, 0, 30},
-                                 " 3.25", 3.25, {2020, 12, 7, 10, 1, 5}}));
-  EXPECT_EQ(rows[2], (HistoryRow{"north", kKindBooster, "BP01", "P2Val", {2020, 12, 7, 10, 1, 30},
-                                 "no da", std::nullopt, {2020, 12, 7, 10, 2, 5}}));
+  EXPECT_EQ(rows[0], (HistoryRow{"north",
+                                 kKindBooster,
+                                 "BP01",
+                                 "P1Val",
+                                 {2020, 12, 7, 10, 0, 30},
+                                 " 3.25",
+                                 3.25,
+                                 {2020, 12, 7, 10, 1, 5}}));
+  EXPECT_EQ(rows[2], (HistoryRow{"north",
+                                 kKindBooster,
+                                 "BP01",
+                                 "P2Val",
+                                 {2020, 12, 7, 10, 1, 30},
+                                 "no da",
+                                 std::nullopt,
+                                 {2020, 12, 7, 10, 2, 5}}));
   const std::map<ThingKey, KeptThing> things = history.Things("north");
   ASSERT_EQ(things.size(), 2u);
   const int64_t booster = things.at({kKindBooster, "BP01"}).id;

@@ -67,9 +67,9 @@ TEST(TextLinesTest, CounterRuleOfTheReaders) {
 
 // The in-memory counter picks the same line as the reader, whatever the endings and the count.
 TEST(TextLinesTest, CounterInMemoryPicksTheReadersLine) {
-  const std::string texts[] = {"",         "A\r\nB\r\nC\r\n", "A\r\nB", "A\rB\r",
-                               "A\nB\r\nC", "\n",               "\r\n",    "A\r\r\nB",
-                               "A\n\r\n\r\n", "A\r\n\r\n",          "\r\rA"};
+  const std::string texts[] = {
+      "",     "A\r\nB\r\nC\r\n", "A\r\nB",      "A\rB\r",    "A\nB\r\nC", "\n",
+      "\r\n", "A\r\r\nB",        "A\n\r\n\r\n", "A\r\n\r\n", "\r\rA"};
   for (const std::string& text : texts) {
     for (int line : {1, 2, 3, 4, 0, -1}) {
       LineReader reader{text};
