@@ -45,7 +45,13 @@ std::optional<DateTime> TimeOf(const FieldValue& value) {
   return std::nullopt;
 }
 
-ListValue ValueOf(const char* field, const FieldValue& value) {
+ListValue ValueOf(const char* field, FieldValue value) {
+  // A text value is taken as it stands, without a copy.
+  if (auto* text = std::get_if<std::string>(&value)) {
+    ListValue result{field, std::move(*text), std::nullopt};
+    result.number = NumberOf(result.text);
+    return result;
+  }
   ListValue result{field, FieldValueToText(value), std::nullopt};
   if (const auto* integer = std::get_if<int64_t>(&value)) {
     result.number = static_cast<double>(*integer);
@@ -61,6 +67,7 @@ std::optional<ListReading> ReadingOf(const ListShape& list, const Recordset& rec
   const std::optional<DateTime> reported = TimeOf(records.Get(list.timeField));
   if (!reported) return std::nullopt;  // never reported
   ListReading reading{list.kind, FieldValueToText(records.Get("File")), *reported, {}};
+  reading.values.reserve(list.fields.size());
   for (const char* field : list.fields) reading.values.push_back(ValueOf(field, records.Get(field)));
   return reading;
 }

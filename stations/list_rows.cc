@@ -6,10 +6,11 @@
 
 namespace grd {
 
-ListRows::ListRows(const SiteContext& site, std::string_view list, std::string_view query) {
+ListRows::ListRows(const SiteContext& site, std::string_view list, std::string_view query,
+                   std::span<const std::string_view> onlyFields) {
   Database database = OpenWorkingList(site, list);
   file_ = database.displayName();
-  Recordset records = database.OpenRecordset(query);
+  Recordset records = database.OpenRecordset(query, onlyFields);
   table_ = records.table();
   fields_ = records.fields();
   RowSnapshot all = records.TakeAll();

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -18,8 +19,10 @@ namespace grd {
 class ListRows {
  public:
   // Walks the query's table of the list in WorkDir once; throws what opening and walking it
-  // throw (a missing list or table).
-  ListRows(const SiteContext& site, std::string_view list, std::string_view query);
+  // throw (a missing list or table). With onlyFields, only those fields are taken (see
+  // Database::OpenRecordset): the others read as fields the table does not have.
+  ListRows(const SiteContext& site, std::string_view list, std::string_view query,
+           std::span<const std::string_view> onlyFields = {});
 
   size_t size() const { return records_; }
 

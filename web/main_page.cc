@@ -128,10 +128,15 @@ std::string PlantLink(const ListRows::Record& plants, const SiteContext& site) {
   return "#";
 }
 
+// The fields the pages show of a booster or plant.
+constexpr std::string_view kStationFields[] = {
+    "PosX",  "File",    "Time",    "Lokasi",  "P1Lbl",   "P1Val",   "P2Lbl",
+    "P2Val", "Lev1Lbl", "Lev1Val", "Lev2Lbl", "Lev2Val", "url"};
+
 // The list read once for both pages, or read now when the last read failed.
 const ListRows& ReadOnce(std::optional<ListRows>& rows, const SiteContext& site,
                          std::string_view list, std::string_view query) {
-  if (!rows) rows.emplace(site, list, query);
+  if (!rows) rows.emplace(site, list, query, kStationFields);
   return *rows;
 }
 
