@@ -1,7 +1,6 @@
 #include "web/main_styles.h"
 
 #include <cstdint>
-#include <mutex>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -80,61 +79,28 @@ void WriteRule(AtomicTextWriter& file, const Box& box, int index, const FieldVal
   file.WriteLine("}");
 }
 
-// The positions of one table's records, PosX and PosY after each other.
-using Positions = std::vector<FieldValue>;
-
-Positions ReadPositions(const SiteContext& site, const Table& table) {
-  Database database = OpenWorkingList(site, table.list);
-  static constexpr std::string_view kFields[] = {"PosX", "PosY"};
-  Recordset records = database.OpenRecordset(table.query, kFields);
-  Positions positions;
-  if (!records.eof()) records.MoveFirst();  // an empty table gives no boxes
-  for (; !records.eof(); records.MoveNext()) {
-    positions.push_back(records.Get("PosX"));
-    positions.push_back(records.Get("PosY"));
-  }
-  records.Close();
-  return positions;
-}
-
-// The problems of one table's positions, as WriteTableRules finds them.
-void CheckTable(const Positions& positions, const Table& table, PositionProblems& problems) {
-  for (size_t at = 0; at + 1 < positions.size(); at += 2) {
-    const int record = static_cast<int>(at / 2) + 1;
-    problems.Check(table.list, record, "PosX", positions[at]);
-    if (!table.allPlaced && !IsOnMap(positions[at])) continue;
-    problems.Check(table.list, record, "PosY", positions[at + 1]);
-  }
-}
-
-void WriteTableRules(AtomicTextWriter& file, const Positions& positions, const Table& table,
+void WriteTableRules(AtomicTextWriter& file, Recordset& records, const Table& table,
                      PositionProblems& problems) {
   int index = 0;
-  for (size_t at = 0; at + 1 < positions.size(); at += 2) {
-    const int record = static_cast<int>(at / 2) + 1;
-    const FieldValue& x = positions[at];
-    const FieldValue& y = positions[at + 1];
+  int record = 1;
+  for (; !records.eof(); records.MoveNext(), ++record) {
+    const FieldValue x = records.Get("PosX");
+    const FieldValue y = records.Get("PosY");
     problems.Check(table.list, record, "PosX", x);
     if (!table.allPlaced && !IsOnMap(x)) continue;
     problems.Check(table.list, record, "PosY", y);
     for (const Box& box : table.boxes) WriteRule(file, box, index, x, y);
     ++index;
   }
+  records.Close();
 }
 
-// The last stylesheet made, by the positions it was made from: the positions rarely move, and
-// the same positions give the same rules and the same problems.
-struct MadeStyles {
-  std::mutex mutex;
-  std::vector<Positions> positions;
-  std::string codePage;
-  std::string bytes;
-  PositionProblems problems;
-};
-
-MadeStyles& LastMade() {
-  static MadeStyles made;
-  return made;
+Recordset OpenFirst(const SiteContext& site, const Table& table) {
+  Database database = OpenWorkingList(site, table.list);
+  static constexpr std::string_view kFields[] = {"PosX", "PosY"};
+  Recordset records = database.OpenRecordset(table.query, kFields);
+  if (!records.eof()) records.MoveFirst();  // an empty table gives no boxes
+  return records;
 }
 
 }  // namespace
@@ -158,44 +124,20 @@ void WriteMainStyles(const SiteContext& site) {
       {"IPALIST.mdb", "SELECT * FROM IPA", false, kPlantBoxes},
   };
   PositionProblems problems;
-  std::vector<Positions> positions;
-  bool writing = false;  // the stylesheet was begun: the tables read so far count as walked
-  bool walked = false;
   try {
-    positions.push_back(ReadPositions(site, tables[0]));
+    Recordset loggers = OpenFirst(site, tables[0]);
     AtomicTextWriter file(site.DataFolder() + "\\varstyle.css", site.paths(), site.codePage);
-    writing = true;
+    for (const char* line : {"<!DOCTYPE html>", "<html>", "<head>", "<style>", "dummy {", "}"}) {
+      file.WriteLine(line);
+    }
+    WriteTableRules(file, loggers, tables[0], problems);
     for (size_t t = 1; t < std::size(tables); ++t) {
-      positions.push_back(ReadPositions(site, tables[t]));
+      Recordset records = OpenFirst(site, tables[t]);
+      WriteTableRules(file, records, tables[t], problems);
     }
-    {
-      MadeStyles& made = LastMade();
-      std::lock_guard lock(made.mutex);
-      if (made.positions == positions && made.codePage == site.codePage) {
-        file.WriteEncoded(made.bytes);
-        problems = made.problems;
-      } else {
-        for (const char* line :
-             {"<!DOCTYPE html>", "<html>", "<head>", "<style>", "dummy {", "}"}) {
-          file.WriteLine(line);
-        }
-        for (size_t t = 0; t < std::size(tables); ++t) {
-          WriteTableRules(file, positions[t], tables[t], problems);
-        }
-        file.WriteLine("</style>");
-        made.positions = positions;
-        made.codePage = site.codePage;
-        made.bytes = file.written();
-        made.problems = problems;
-      }
-      walked = true;
-    }
+    file.WriteLine("</style>");
     file.Commit();
   } catch (const HubError& error) {
-    // What the tables walked before the failure showed is reported all the same.
-    if (writing && !walked) {
-      for (size_t t = 0; t < positions.size(); ++t) CheckTable(positions[t], tables[t], problems);
-    }
     problems.Send(site.reporter, false);
     throw error.WithTask(kTask);
   }

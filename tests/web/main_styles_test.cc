@@ -70,9 +70,6 @@ TEST(MainStylesTest, PositionsThatAreNotNumbersAreWrittenEmptyAndReportedOnce) {
   fixture.ExecuteSql(kBpList, "UPDATE Booster SET PosX = 0 WHERE PosX = 'x';");
   WriteMainStyles(fixture.site());
   EXPECT_FALSE(fixture.site().reporter.Has("WriteMainStyles positions"));
-  // Moved positions are written, not the stylesheet of the same positions before.
-  EXPECT_NE(fixture.ReadFile(kStyles).find(".A0 {\r\ntop: 5px;\r\nleft: 100px;\r\n}\r\n"),
-            std::string::npos);
 }
 
 TEST(MainStylesTest, PositionText) {
