@@ -117,7 +117,7 @@ AtomicTextWriter::AtomicTextWriter(std::string windowsTarget, const PathResolver
     : target_(std::move(windowsTarget)), resolver_(resolver), codePage_(CodePage::Find(codePage)) {}
 
 void AtomicTextWriter::WriteLine(std::string_view utf8) {
-  bytes_ += codePage_.Encode(utf8);
+  codePage_.EncodeAppend(utf8, bytes_);
   bytes_ += "\r\n";
 }
 

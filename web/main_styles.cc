@@ -73,9 +73,20 @@ class PositionProblems {
 
 void WriteRule(AtomicTextWriter& file, const Box& box, int index, const FieldValue& x,
                const FieldValue& y) {
-  file.WriteLine(box.prefix + std::to_string(index) + " {");
-  file.WriteLine("top: " + PositionText(y, box.top) + "px;");
-  file.WriteLine("left: " + PositionText(x, box.left) + "px;");
+  // Thousands of rules a minute: each line is put together in one reused buffer.
+  thread_local std::string line;
+  line.assign(box.prefix);
+  line += std::to_string(index);
+  line += " {";
+  file.WriteLine(line);
+  line.assign("top: ");
+  line += PositionText(y, box.top);
+  line += "px;";
+  file.WriteLine(line);
+  line.assign("left: ");
+  line += PositionText(x, box.left);
+  line += "px;";
+  file.WriteLine(line);
   file.WriteLine("}");
 }
 
