@@ -117,7 +117,10 @@ Outcome ReadExportLogger(const SiteContext& site, const std::string& file, bool 
 
 void HarvestRows(const SiteContext& site, bool takeLastLine) {
   Database database = OpenWorkingList(site, "LOGERLST.mdb");
-  Recordset records = database.OpenRecordset("SELECT * FROM Logger");
+  // Only the fields read and assigned here are taken (the alarm limits are not).
+  static constexpr std::string_view kFields[] = {"Tipe",    "Lokasi", "File", "Zone",
+                                                 "Tanggal", "Press",  "Flow", "Batt"};
+  Recordset records = database.OpenRecordset("SELECT * FROM Logger", kFields);
   records.MoveFirst();
   std::array<ColumnKind, 4> kinds;
   for (size_t i = 0; i < kinds.size(); ++i) kinds[i] = KindOf(database, records, kTargets[i]);
