@@ -3,8 +3,9 @@
 #include <algorithm>
 #include <cstdint>
 #include <exception>
-#include <span>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/patterns.h"
 #include "stations/database.h"
@@ -24,25 +25,41 @@ struct KindList {
   const char* list;
   const char* query;
   const char* timeField;
-  std::span<const std::string_view> fields;  // the fields read here and by the history
 };
 
-constexpr std::string_view kStationFields[] = {"Lokasi", "File",  "Time",    "PosX",   "PosY",
-                                               "P1Val",  "P2Val", "Lev1Val", "Lev2Val"};
-constexpr std::string_view kLoggerFields[] = {
-    "Lokasi", "File",  "Tanggal", "PosX",  "PosY",  "Press", "Flow",  "Batt",
-    "Alm0",   "Alm1",  "Alm2",    "Alm3",  "Alm4",  "Alm5",  "Alm6",  "Alm7",
-    "Alm8",   "Alm9",  "Alm10",   "Alm11", "Alm12", "Alm13", "Alm14", "Alm15",
-    "Alm16",  "Alm17", "Alm18",   "Alm19", "Alm20", "Alm21", "Alm22", "Alm23"};
-
 constexpr KindList kLists[] = {
-    {ReportKind::kBooster, "BPLIST.mdb", "SELECT * FROM Booster", "Time", kStationFields},
-    {ReportKind::kAlbBooster, "ALBPLIST.mdb", "SELECT * FROM Booster", "Time", kStationFields},
-    {ReportKind::kPlant, "IPALIST.mdb", "SELECT * FROM IPA", "Time", kStationFields},
-    {ReportKind::kLogger, "LOGERLST.mdb", "SELECT * FROM Logger", "Tanggal", kLoggerFields},
+    {ReportKind::kBooster, "BPLIST.mdb", "SELECT * FROM Booster", "Time"},
+    {ReportKind::kAlbBooster, "ALBPLIST.mdb", "SELECT * FROM Booster", "Time"},
+    {ReportKind::kPlant, "IPALIST.mdb", "SELECT * FROM IPA", "Time"},
+    {ReportKind::kLogger, "LOGERLST.mdb", "SELECT * FROM Logger", "Tanggal"},
 };
 
 bool IsStation(ReportKind kind) { return kind != ReportKind::kLogger; }
+
+// The fields the walk reads of a list (see MarkOf) and those the history reads of it: only these
+// are taken from the list.
+const std::vector<std::string_view>& FieldsOf(const KindList& list) {
+  static const std::vector<std::string> alarms = [] {
+    std::vector<std::string> names;
+    for (int hour = 0; hour < 24; ++hour) names.push_back("Alm" + std::to_string(hour));
+    return names;
+  }();
+  static const std::vector<std::vector<std::string_view>> fields = [] {
+    std::vector<std::vector<std::string_view>> all;
+    for (const KindList& each : kLists) {
+      std::vector<std::string_view> wanted = {"Lokasi", "File", each.timeField, "PosX", "PosY"};
+      if (each.kind == ReportKind::kLogger) {
+        wanted.push_back("Press");
+        wanted.insert(wanted.end(), alarms.begin(), alarms.end());
+      }
+      const std::vector<std::string_view> history = ListReadingFields(ReportKindName(each.kind));
+      wanted.insert(wanted.end(), history.begin(), history.end());
+      all.push_back(std::move(wanted));
+    }
+    return all;
+  }();
+  return fields[static_cast<size_t>(&list - kLists)];
+}
 
 // " BPMark\"" as the page writes it: the class name alone.
 std::string ClassName(const std::string& classText) {
@@ -142,7 +159,7 @@ SiteFreshness ReadSiteFreshness(const SiteContext& site, std::vector<ListReading
     const size_t readingsBefore = readings ? readings->size() : 0;
     try {
       Database database = OpenWorkingList(site, list.list);
-      Recordset records = database.OpenRecordset(list.query, list.fields);
+      Recordset records = database.OpenRecordset(list.query, FieldsOf(list));
       if (!records.eof()) records.MoveFirst();
       int index = 0;
       for (; !records.eof(); records.MoveNext()) {

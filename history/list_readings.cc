@@ -68,7 +68,8 @@ std::optional<ListReading> ReadingOf(const ListShape& list, const Recordset& rec
   if (!reported) return std::nullopt;  // never reported
   ListReading reading{list.kind, FieldValueToText(records.Get("File")), *reported, {}};
   reading.values.reserve(list.fields.size());
-  for (const char* field : list.fields) reading.values.push_back(ValueOf(field, records.Get(field)));
+  for (const char* field : list.fields)
+    reading.values.push_back(ValueOf(field, records.Get(field)));
   return reading;
 }
 
@@ -89,6 +90,16 @@ std::optional<ListReading> ListReadingOf(std::string_view kind, const Recordset&
     if (kind == list.kind) return ReadingOf(list, records);
   }
   return std::nullopt;
+}
+
+std::vector<std::string_view> ListReadingFields(std::string_view kind) {
+  for (const ListShape& list : Lists()) {
+    if (kind != list.kind) continue;
+    std::vector<std::string_view> fields = {"File", list.timeField};
+    fields.insert(fields.end(), list.fields.begin(), list.fields.end());
+    return fields;
+  }
+  return {};
 }
 
 std::vector<ListReading> ReadListReadings(const SiteContext& site) {

@@ -36,5 +36,8 @@ std::vector<ListReading> ReadListReadings(const SiteContext& site);
 // ("booster", "ALB booster", "plant", "logger"); nothing for a record without a time or a kind
 // that is none of these. For a walk that reads the lists for more than the history.
 std::optional<ListReading> ListReadingOf(std::string_view kind, const Recordset& records);
+// The fields ListReadingOf reads of a list of that kind ("File", the time and the values), for a
+// walk that takes only the fields it needs; none for a kind that is none of these.
+std::vector<std::string_view> ListReadingFields(std::string_view kind);
 
 }  // namespace grd

@@ -187,24 +187,14 @@ FileSnapshot ReadSnapshot(int fd, const struct stat& info) {
 std::optional<fs::path> LinkFreeGuess(const PathResolver& resolver, std::string_view folder,
                                       std::string_view below, const PathResolver::Pass& pass) {
   if (below.empty()) return std::nullopt;
-  // The folder is the same for every file of a pass (a station group's folder): it is located
-  // once per pass, as the pass itself remembers it.
-  thread_local uint64_t lastPass = 0;
-  thread_local std::string lastFolder;
-  thread_local std::optional<std::string> lastHost;
-  if (pass.id() != lastPass || folder != lastFolder) {
-    lastPass = pass.id();
-    lastFolder.assign(folder);
-    lastHost.reset();
-    try {
-      const PathResolver::Location base = resolver.Locate(folder, "", pass);
-      if (base.found) lastHost = base.host.string();
-    } catch (const HubError&) {
-      // the long way says so, naming the whole path
-    }
+  PathResolver::Location base;
+  try {
+    base = resolver.Locate(folder, "", pass);  // once per pass: the pass remembers it
+  } catch (const HubError&) {
+    return std::nullopt;  // the long way says so, naming the whole path
   }
-  if (!lastHost) return std::nullopt;
-  std::string host = *lastHost;
+  if (!base.found) return std::nullopt;
+  std::string host = base.host.string();
   size_t at = 0;
   while (at <= below.size()) {
     const size_t end = std::min(below.find_first_of("\\/", at), below.size());

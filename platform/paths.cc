@@ -302,6 +302,17 @@ PathResolver::Pass PathResolver::BeginPass() const { return Pass(index_->NewPass
 
 PathResolver::Location PathResolver::Locate(std::string_view folder, std::string_view below,
                                             const Pass& pass) const {
+  if (!below.empty()) return LocateOnce(folder, below, pass);
+  if (!pass.folderAt_ || pass.folder_ != folder) {
+    pass.folderAt_.reset();  // a folder that throws is asked again
+    pass.folderAt_ = LocateOnce(folder, below, pass);
+    pass.folder_.assign(folder);
+  }
+  return *pass.folderAt_;
+}
+
+PathResolver::Location PathResolver::LocateOnce(std::string_view folder, std::string_view below,
+                                                const Pass& pass) const {
   std::string windowsPath(folder);
   if (!windowsPath.empty() && windowsPath.back() != '\\' && windowsPath.back() != '/') {
     windowsPath += '\\';

@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <optional>
+#include <string>
 #include <string_view>
 
 namespace grd {
@@ -28,6 +30,17 @@ class PathResolver {
   // that two or more entries match ignoring case (naming them all).
   std::filesystem::path Resolve(std::string_view windowsPath) const;
 
+  // Where Resolve puts a path, as Locate answers it within a pass.
+  struct Location {
+    std::filesystem::path host;  // as Resolve gives it, but for openConfirms
+    bool found = false;          // every component before the last names an entry on disk
+    bool linkFree = false;       // found, and none of them below the drive's folder is a link
+    // The last component is taken as written, unlooked at: an open of `host` that follows no
+    // link and succeeds shows that Resolve gives the same (an entry so named is there, and is no
+    // link). When the open fails, only Resolve says what the path stands for.
+    bool openConfirms = false;
+  };
+
   // A pass over many files below one folder, such as a walk of a station list. Within one pass
   // that folder and the folders above it are looked at once each (one status call); what names
   // stand for in them is remembered from pass to pass while the folder stays the same (device,
@@ -42,20 +55,15 @@ class PathResolver {
     friend class PathResolver;
     explicit Pass(uint64_t id) : id_(id) {}
     uint64_t id_;
+    // The folder last located alone in this pass (the pass's folder, asked for file after file).
+    mutable std::string folder_;
+    mutable std::optional<Location> folderAt_;
   };
   Pass BeginPass() const;
 
-  // Where Resolve puts the path `folder` + "\" + `below`, answered within a pass.
-  struct Location {
-    std::filesystem::path host;  // as Resolve gives it, but for openConfirms
-    bool found = false;          // every component before the last names an entry on disk
-    bool linkFree = false;       // found, and none of them below the drive's folder is a link
-    // The last component is taken as written, unlooked at: an open of `host` that follows no
-    // link and succeeds shows that Resolve gives the same (an entry so named is there, and is no
-    // link). When the open fails, only Resolve says what the path stands for.
-    bool openConfirms = false;
-  };
-  // Throws as Resolve does.
+  // Where Resolve puts the path `folder` + "\" + `below`, answered within a pass. Throws as
+  // Resolve does. A folder alone (below empty) is located once per pass. A pass is used by one
+  // thread at a time.
   Location Locate(std::string_view folder, std::string_view below, const Pass& pass) const;
 
   const DriveTable& drives() const { return drives_; }
@@ -63,6 +71,8 @@ class PathResolver {
   class FolderIndex;  // defined where it is used
 
  private:
+  Location LocateOnce(std::string_view folder, std::string_view below, const Pass& pass) const;
+
   DriveTable drives_;
   // Listings of folders in which a name had to be looked up without regard to case, and what the
   // entries of folders met in passes stood for; shared by copies of the resolver, safe to use

@@ -129,9 +129,9 @@ std::string PlantLink(const ListRows::Record& plants, const SiteContext& site) {
 }
 
 // The fields the pages show of a booster or plant.
-constexpr std::string_view kStationFields[] = {
-    "PosX",  "File",    "Time",    "Lokasi",  "P1Lbl",   "P1Val",   "P2Lbl",
-    "P2Val", "Lev1Lbl", "Lev1Val", "Lev2Lbl", "Lev2Val", "url"};
+constexpr std::string_view kStationFields[] = {"PosX",    "File",    "Time",  "Lokasi",  "P1Lbl",
+                                               "P1Val",   "P2Lbl",   "P2Val", "Lev1Lbl", "Lev1Val",
+                                               "Lev2Lbl", "Lev2Val", "url"};
 
 // The list read once for both pages, or read now when the last read failed.
 const ListRows& ReadOnce(std::optional<ListRows>& rows, const SiteContext& site,
@@ -142,7 +142,24 @@ const ListRows& ReadOnce(std::optional<ListRows>& rows, const SiteContext& site,
 
 // The boosters and plants on the map, in the lists' order.
 void WriteStations(AtomicTextWriter& file, const SiteContext& site, const std::string& url,
-                   MainPageLists& lists);
+                   MainPageLists& lists) {
+  const ListRows& boosters = ReadOnce(lists.boosters, site, "BPLIST.mdb", "SELECT * FROM Booster");
+  int index = 0;
+  for (size_t record = 0; record < boosters.size(); ++record) {
+    const ListRows::Record booster = boosters[record];
+    if (!IsOnMap(booster.Get("PosX"))) continue;
+    const std::string link = url + "booster/" + Escaped(booster, "File") + "/index.html";
+    WriteStation(file, booster, kBooster, index++, site, link);
+  }
+
+  const ListRows& plants = ReadOnce(lists.plants, site, "IPALIST.mdb", "SELECT * FROM IPA");
+  index = 0;
+  for (size_t record = 0; record < plants.size(); ++record) {
+    const ListRows::Record plant = plants[record];
+    if (!IsOnMap(plant.Get("PosX"))) continue;
+    WriteStation(file, plant, kPlant, index++, site, PlantLink(plant, site));
+  }
+}
 
 }  // namespace
 
@@ -195,29 +212,5 @@ void WriteMainPage(const SiteContext& site, std::string_view pageName, std::stri
     throw error.WithTask(kTask);
   }
 }
-
-namespace {
-
-void WriteStations(AtomicTextWriter& file, const SiteContext& site, const std::string& url,
-                   MainPageLists& lists) {
-  const ListRows& boosters = ReadOnce(lists.boosters, site, "BPLIST.mdb", "SELECT * FROM Booster");
-  int index = 0;
-  for (size_t record = 0; record < boosters.size(); ++record) {
-    const ListRows::Record booster = boosters[record];
-    if (!IsOnMap(booster.Get("PosX"))) continue;
-    const std::string link = url + "booster/" + Escaped(booster, "File") + "/index.html";
-    WriteStation(file, booster, kBooster, index++, site, link);
-  }
-
-  const ListRows& plants = ReadOnce(lists.plants, site, "IPALIST.mdb", "SELECT * FROM IPA");
-  index = 0;
-  for (size_t record = 0; record < plants.size(); ++record) {
-    const ListRows::Record plant = plants[record];
-    if (!IsOnMap(plant.Get("PosX"))) continue;
-    WriteStation(file, plant, kPlant, index++, site, PlantLink(plant, site));
-  }
-}
-
-}  // namespace
 
 }  // namespace grd
