@@ -28,14 +28,27 @@ constexpr size_t kMostShapes = 64;
 // Folders of logger databases listed at once: a site has one or two.
 constexpr size_t kMostListedFolders = 16;
 // The files SQLite keeps beside a database whose changes its time and size may not show yet.
-constexpr std::string_view kCompanionSuffixes[] = {"-wal", "-journal"};
+constexpr std::string_view kCompanionSuffixes[] = {"-wal", "-journal", "-shm"};
+
+// Where SQLite keeps a database's companions: beside the file itself, so beside the file a link
+// leads to. Nothing when a link leads nowhere.
+std::optional<std::filesystem::path> CompanionFolderFile(const std::filesystem::path& host) {
+  struct stat info;
+  if (::lstat(host.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return host;
+  std::error_code error;
+  std::filesystem::path real = std::filesystem::canonical(host, error);
+  if (error) return std::nullopt;
+  return real;
+}
 
 // An SQLite file with a journal or write-ahead log beside it may hold changes its own time and
-// size do not show.
+// size do not show. A file whose companions cannot be looked for counts as having one.
 bool HasSqliteCompanion(const std::filesystem::path& host) {
+  const std::optional<std::filesystem::path> real = CompanionFolderFile(host);
+  if (!real) return true;
   struct stat info;
   for (const std::string_view suffix : kCompanionSuffixes) {
-    if (::stat((host.string() + std::string(suffix)).c_str(), &info) == 0) return true;
+    if (::stat((real->string() + std::string(suffix)).c_str(), &info) == 0) return true;
   }
   return false;
 }
@@ -45,31 +58,38 @@ bool HasSqliteCompanion(const std::filesystem::path& host) {
 class CompanionListing {
  public:
   // Whether `host`, a file of the folder `folder`, had a companion at the listing of this pass;
-  // nothing when the folder cannot be listed.
+  // nothing when the folder cannot be listed or the name may be a link (whose companions lie
+  // beside the file it leads to).
   std::optional<bool> Has(const std::string& folder, const std::string& name, uint64_t pass) {
     std::lock_guard lock(mutex_);
     if (listings_.size() >= kMostListedFolders && listings_.count(folder) == 0) listings_.clear();
     Listing& listing = listings_[folder];
     if (listing.pass != pass) listing = Listing{pass, List(folder)};
     if (!listing.names) return std::nullopt;
-    return listing.names->count(name) > 0;
+    if (listing.names->links.count(name) > 0) return std::nullopt;
+    return listing.names->companions.count(name) > 0;
   }
 
  private:
+  struct Names {
+    std::set<std::string> companions;  // files with a companion
+    std::set<std::string> links;       // entries that are links, or may be
+  };
   struct Listing {
     uint64_t pass = 0;
-    std::optional<std::set<std::string>> names;  // files with a companion
+    std::optional<Names> names;
   };
 
-  static std::optional<std::set<std::string>> List(const std::string& folder) {
+  static std::optional<Names> List(const std::string& folder) {
     DIR* dir = ::opendir(folder.c_str());
     if (dir == nullptr) return std::nullopt;
-    std::set<std::string> names;
+    Names names;
     while (const dirent* entry = ::readdir(dir)) {
       const std::string_view name = entry->d_name;
+      if (entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN) names.links.emplace(name);
       for (const std::string_view suffix : kCompanionSuffixes) {
         if (name.size() > suffix.size() && name.ends_with(suffix)) {
-          names.emplace(name.substr(0, name.size() - suffix.size()));
+          names.companions.emplace(name.substr(0, name.size() - suffix.size()));
         }
       }
     }

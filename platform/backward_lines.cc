@@ -31,7 +31,7 @@ BackwardLineReader BackwardLineReader::OpenFile(const std::filesystem::path& hos
     return reader;
   }
   reader.size_ = info.st_size;
-  reader.identity_ = FileIdentity{info.st_dev, info.st_ino, info.st_size, info.st_mtim};
+  reader.identity_ = IdentityOfStatus(info);
   reader.Start();
   return reader;
 }

@@ -2,9 +2,13 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cstdint>
 
 namespace grd {
+namespace {
+std::atomic<bool> trustChangeTimes{false};
+}  // namespace
 
 bool TimeIsSettled(const timespec& modified) {
   timespec now;
@@ -15,11 +19,21 @@ bool TimeIsSettled(const timespec& modified) {
   return ageNs > marginNs;
 }
 
+bool ChangeTimeIsSettled(const timespec& changed) {
+  return trustChangeTimes.load(std::memory_order_relaxed) || TimeIsSettled(changed);
+}
+
+void TrustChangeTimesForTesting(bool trust) { trustChangeTimes = trust; }
+
 std::optional<FileIdentity> IdentityOf(const std::filesystem::path& host, bool followLinks) {
   struct stat info;
   const int result = followLinks ? ::stat(host.c_str(), &info) : ::lstat(host.c_str(), &info);
   if (result != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
-  return FileIdentity{info.st_dev, info.st_ino, info.st_size, info.st_mtim};
+  return IdentityOfStatus(info);
+}
+
+FileIdentity IdentityOfStatus(const struct ::stat& info) {
+  return FileIdentity{info.st_dev, info.st_ino, info.st_size, info.st_mtim, info.st_ctim};
 }
 
 }  // namespace grd

@@ -63,8 +63,9 @@ struct RememberedEntry {
   bool exact = false;               // the entry's name is the name as written
 };
 
-// The entries of folders by their lower-case names. A folder is listed again whenever its
-// modification time changes (an entry was added, removed or renamed). Beside them, for passes,
+// The entries of folders by their lower-case names. A folder is listed again whenever it is
+// another folder or its modification or change time moves (an entry was added, removed or
+// renamed). Beside them, for passes,
 // what names stood for in the folders met (see PathResolver::Pass).
 class PathResolver::FolderIndex {
  public:
@@ -78,14 +79,15 @@ class PathResolver::FolderIndex {
     {
       std::lock_guard lock(mutex_);
       auto it = folders_.find(folder);
-      if (it != folders_.end() && SameTime(it->second.modified, info.st_mtim)) {
+      if (it != folders_.end() && it->second.Matches(info)) {
         auto found = it->second.names.find(key);
         if (found == it->second.names.end()) return std::vector<std::string>{};
         return found->second;
       }
     }
-    const bool settled = TimeIsSettled(info.st_mtim);  // judged before the listing is read
-    Listing listing{info.st_mtim, {}};
+    // Judged before the listing is read.
+    const bool settled = TimeIsSettled(info.st_mtim) && ChangeTimeIsSettled(info.st_ctim);
+    Listing listing{info.st_dev, info.st_ino, info.st_mtim, info.st_ctim, {}};
     DIR* dir = ::opendir(folder.c_str());
     if (dir == nullptr) return std::nullopt;
     while (const dirent* entry = ::readdir(dir)) {
@@ -133,7 +135,8 @@ class PathResolver::FolderIndex {
       if (::stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
         return Lookup(folder, name, windowsPath).first;  // nothing to remember it by
       }
-      const bool settled = TimeIsSettled(info.st_mtim);  // of its entries, as for the listings
+      // Of its entries, as for the listings.
+      const bool settled = TimeIsSettled(info.st_mtim) && ChangeTimeIsSettled(info.st_ctim);
       std::lock_guard lock(mutex_);
       if (remembered_.size() >= kMaxRemembered && remembered_.count(folder) == 0) {
         remembered_.clear();
@@ -180,9 +183,19 @@ class PathResolver::FolderIndex {
 
   std::unordered_map<std::string, Remembered, NameHash, std::equal_to<>> remembered_;
 
+  // A folder's entries, used while the folder is the same folder with the same times: a time put
+  // back (touch -r, a sync program) still moves its change time.
   struct Listing {
-    timespec modified;
+    dev_t device = 0;
+    ino_t inode = 0;
+    timespec modified{};
+    timespec changed{};
     std::unordered_map<std::string, std::vector<std::string>> names;
+
+    bool Matches(const struct stat& info) const {
+      return device == info.st_dev && inode == info.st_ino && SameTime(modified, info.st_mtim) &&
+             SameTime(changed, info.st_ctim);
+    }
   };
   static constexpr size_t kMaxFolders = 4096;
 

@@ -1,6 +1,7 @@
 #include "loggers/newest_log_row.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <filesystem>
 #include <string>
@@ -23,10 +24,10 @@ TEST(LastLogValueTest, ReadsTheNewestRowOfALoggerDatabase) {
   EXPECT_THROW(LastLogValue(fixture.site(), "L2", "Time"), HubError);
 }
 
-// An Access file is read once while it stays the same file: same path, size, modification time
-// and inode. Here its bytes are spoiled in place without changing any of those, which only a
-// kept answer survives; a new modification time makes it read again.
-TEST(LastLogValueTest, AnUnchangedAccessFileIsNotReadAgain) {
+// An Access file is read once while it stays the same file: same path, size, inode, modification
+// and change time. Its bytes spoiled in place with its time put back (as cp -p leaves a copy over
+// it) are read again: the change time moved.
+TEST(LastLogValueTest, AnAccessFileChangedInPlaceIsReadAgainWhateverItsTime) {
   GRD_REQUIRE_FIXTURE(jet4, "access/testV2000.mdb");
   test::SiteFixture fixture;
   const std::string path = R"(e:\log\logger\ACD.mdb)";
@@ -36,27 +37,25 @@ TEST(LastLogValueTest, AnUnchangedAccessFileIsNotReadAgain) {
                                             FieldValue(444.555)};
   EXPECT_EQ(ReadNewestRow(fixture.site(), path, "Table1", "E", {"A", "F"}), expected);
 
+  EXPECT_EQ(ReadNewestRow(fixture.site(), path, "Table1", "E", {"A", "F"}), expected);
+
   const size_t size = std::filesystem::file_size(fixture.Host(path));
   fixture.WriteFile(path, std::string(size, '\0'), modified);
-  EXPECT_EQ(ReadNewestRow(fixture.site(), path, "Table1", "E", {"A", "F"}), expected);
-  // Another question of the same file reads it.
-  EXPECT_THROW(ReadNewestRow(fixture.site(), path, "Table1", "E", {"A"}), HubError);
-
-  fixture.SetModified(path, DateTime{2020, 12, 7, 10, 1, 0});
   EXPECT_THROW(ReadNewestRow(fixture.site(), path, "Table1", "E", {"A", "F"}), HubError);
+  fixture.WriteFile(path, test::ReadFile(jet4), modified);
+  EXPECT_EQ(ReadNewestRow(fixture.site(), path, "Table1", "E", {"A", "F"}), expected);
 }
 
-// The same holds for an SQLite logger database, unless a journal or write-ahead log lies beside
-// it (its changes may not show in the file's time and size) or its time is too fresh to tell;
-// asked alone, and within a pass over many loggers, as a harvest asks (a new pass each time, as
-// each harvest pass lists the folder anew).
-TEST(LastLogValueTest, AnUnchangedSqliteFileIsNotReadAgain) {
+// The same holds for an SQLite logger database, which is also read again while a journal or
+// write-ahead log lies beside it (its changes may not show in the file's times and size) or its
+// time is too fresh to tell; asked alone, and within a pass over many loggers, as a harvest asks
+// (a new pass each time, as each harvest pass lists the folder anew).
+TEST(LastLogValueTest, AnSqliteFileChangedInPlaceIsReadAgainWhateverItsTime) {
   for (const bool inPass : {false, true}) {
     SCOPED_TRACE(inPass ? "within a pass" : "alone");
     test::SiteFixture fixture;
     const std::string path = R"(e:\log\logger\SQD.mdb)";
-    fixture.MakeList(path, {"Log"},
-                     "INSERT INTO Log (Time, A1) VALUES ('2020-12-07 10:00:00', 7)");
+    fixture.MakeList(path, {"Log"}, "INSERT INTO Log (Time, A1) VALUES ('2020-12-07 10:00:00', 7)");
     const std::string bytes = fixture.ReadFile(path);
     const DateTime modified{2020, 12, 7, 10, 0, 0};
     const auto spoil = [&] { fixture.WriteFile(path, std::string(bytes.size(), '\0'), modified); };
@@ -68,21 +67,55 @@ TEST(LastLogValueTest, AnUnchangedSqliteFileIsNotReadAgain) {
 
     restore();
     EXPECT_EQ(read(), FieldValue(7.0));
+    EXPECT_EQ(read(), FieldValue(7.0));
     spoil();
-    EXPECT_EQ(read(), FieldValue(7.0)) << "kept";
-
-    fixture.WriteFile(path + "-journal", "");
-    EXPECT_THROW(read(), HubError) << "a journal: read again";
-    std::filesystem::remove(fixture.Host(path + "-journal"));
-    fixture.WriteFile(path + "-wal", "");
-    EXPECT_THROW(read(), HubError) << "a write-ahead log: read again";
-    std::filesystem::remove(fixture.Host(path + "-wal"));
+    EXPECT_THROW(read(), HubError) << "the same size and time, other bytes";
+    restore();
+    EXPECT_EQ(read(), FieldValue(7.0));
 
     restore();
     fixture.WriteFile(path, bytes);  // a time of just now
     EXPECT_EQ(read(), FieldValue(7.0));
     fixture.WriteFile(path, std::string(bytes.size(), '\0'));
     EXPECT_THROW(read(), HubError) << "too fresh to be kept";
+  }
+}
+
+// Rows still in a write-ahead log change neither the database file's times nor its size: while
+// one lies beside the file (beside the file itself when the logger's name is a link to it), the
+// file is read every time. Asked alone and within a pass.
+TEST(LastLogValueTest, RowsInAWriteAheadLogAreSeenThroughALinkToo) {
+  for (const bool link : {false, true}) {
+    for (const bool inPass : {false, true}) {
+      SCOPED_TRACE(std::string(link ? "a link" : "the file") + (inPass ? ", within a pass" : ""));
+      test::SiteFixture fixture;
+      const std::string real = link ? R"(e:\store\WLD.mdb)" : R"(e:\log\logger\WLD.mdb)";
+      fixture.MakeList(real, {"Log"},
+                       "INSERT INTO Log (Time, A1) VALUES ('2020-12-07 10:00:00', 2.4)");
+      if (link) {
+        std::filesystem::create_directories(fixture.Host(R"(e:\log\logger)"));
+        std::filesystem::create_symlink("../../store/WLD.mdb",
+                                        fixture.Host(R"(e:\log\logger\WLD.mdb)"));
+      }
+      const auto read = [&] {
+        const PathResolver::Pass pass = fixture.site().paths().BeginPass();
+        return LastLogValues(fixture.site(), "WL", {"A1"}, inPass ? &pass : nullptr).front();
+      };
+      EXPECT_EQ(read(), FieldValue(2.4));
+      EXPECT_EQ(read(), FieldValue(2.4));
+
+      sqlite3* db = nullptr;
+      ASSERT_EQ(sqlite3_open(fixture.Host(real).c_str(), &db), SQLITE_OK);
+      const auto run = [&](const char* sql) {
+        ASSERT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), SQLITE_OK) << sql;
+      };
+      run("PRAGMA journal_mode = WAL; PRAGMA wal_autocheckpoint = 0;");
+      run("INSERT INTO Log (Time, A1) VALUES ('2020-12-07 10:05:00', 3.5)");
+      EXPECT_EQ(read(), FieldValue(3.5));
+      run("INSERT INTO Log (Time, A1) VALUES ('2020-12-07 10:10:00', 7.77)");
+      EXPECT_EQ(read(), FieldValue(7.77)) << "the database file did not change: only its log";
+      sqlite3_close(db);
+    }
   }
 }
 

@@ -103,8 +103,8 @@ TEST(ReadWimsLineTest, MissingAndEmptyExportsGiveNoLine) {
 }
 
 // Within the passes of a harvest, the pass that takes the last line finds it from the pass
-// before while the export is the same file of the same size and time; an export that grew, was
-// replaced or became a link is read anew.
+// before while the export is the same file of the same size and times; an export rewritten (even
+// with its time put back), grown, replaced or turned into a link is read anew.
 TEST(ReadWimsLineTest, TheLastPassTakesTheLastLineOfAnUnchangedExportFromTheFirst) {
   test::SiteFixture fixture;
   const DateTime modified{2020, 12, 7, 10, 17, 0};
@@ -116,11 +116,9 @@ TEST(ReadWimsLineTest, TheLastPassTakesTheLastLineOfAnUnchangedExportFromTheFirs
   EXPECT_EQ(harvest(false), "07/12/2020;10:17:00;2;2;");
   EXPECT_EQ(harvest(true), "07/12/2020;10:17:00;2;2;");
 
-  // The same size and time, other bytes: still the same export to a status call, so the line
-  // the first pass read stands (no writer changes an export so between the two passes of one
-  // cycle); the next first pass reads it anew.
+  // The same size and modification time, other bytes: the change time moved.
   fixture.WriteFile(kExport, "07/12/2020;10:16:00;1;1;\r\n07/12/2020;10:17:00;3;3;\r\n", modified);
-  EXPECT_EQ(harvest(true), "07/12/2020;10:17:00;2;2;");
+  EXPECT_EQ(harvest(true), "07/12/2020;10:17:00;3;3;");
   EXPECT_EQ(harvest(false), "07/12/2020;10:17:00;3;3;");
   EXPECT_EQ(harvest(true), "07/12/2020;10:17:00;3;3;");
 

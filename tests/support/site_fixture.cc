@@ -6,6 +6,7 @@
 
 #include <stdexcept>
 
+#include "platform/file_identity.h"
 #include "stations/schema.h"
 
 namespace grd::test {
@@ -28,6 +29,10 @@ SiteFixture::SiteFixture()
       site_{files_, clock_, log_, reporter_, R"(E:\dropbox\pusat\program\grd-hub)", R"(e:\log)"} {
   fs::create_directories(dir_.path() / "e" / "log");
   fs::create_directories(dir_.path() / "e" / "dropbox" / "pusat" / "program" / "grd-hub" / "data");
+  // The files a test writes carry the modification times it gives them, but a change time of
+  // now: judged by the times the test sets, so what a hub remembers of them is used as it would
+  // be on a site whose files changed a while ago.
+  TrustChangeTimesForTesting(true);
 }
 
 fs::path SiteFixture::Host(std::string_view windowsPath) const {
