@@ -13,6 +13,8 @@ struct PublishCounters {
   std::atomic<uint64_t> chartPagesWritten{0};    // written again from their export
   std::atomic<uint64_t> chartPagesUnchanged{0};  // the export had not changed: only touched
   std::atomic<uint64_t> chartPagesFailed{0};     // no data rows, or not written at all
+  // Export bytes turned into chart rows: a grown export adds only its new lines.
+  std::atomic<uint64_t> chartExportBytesConverted{0};
 };
 
 PublishCounters& Published();

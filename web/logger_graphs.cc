@@ -13,6 +13,9 @@
 #include <thread>
 #include <unordered_map>
 
+#define XXH_INLINE_ALL
+#include <xxhash.h>
+
 #include "loggers/log_line.h"
 #include "loggers/wims_export.h"
 #include "platform/atomic_writer.h"
@@ -35,9 +38,8 @@ constexpr char kChartTask[] = "WriteLoggerChart";
 constexpr int kRunPauses = 20;
 // Enough for every logger of a site a hundred times the utility's size.
 constexpr size_t kMostKeptPages = 4096;
-// Bytes of an export compared before its page goes on from where it ended: the export's first
-// ones and the last ones of the lines the page holds.
-constexpr off_t kCheckBytes = 128;
+// Export bytes read at once for the check sum of the lines a page holds.
+constexpr size_t kSumBlock = 256 * 1024;
 
 // ---- The page ----
 
@@ -50,6 +52,9 @@ struct ChartWork {
   std::string text;     // lines in UTF-8 before conversion
   std::string head;     // lines 1 to 12 in the code page
   std::string pending;  // page bytes not yet written
+  // The check sum of export bytes, and the bytes read for it.
+  std::unique_ptr<XXH3_state_t, decltype(&XXH3_freeState)> sum{XXH3_createState(), &XXH3_freeState};
+  std::unique_ptr<char[]> sumBlock{new char[kSumBlock]};
 };
 
 // Page bytes into the temporary file, a block at a time.
@@ -142,12 +147,12 @@ struct KeptPage {
   std::string loader;
   std::string codePage;
   // The page's bytes [0, wholeLinesPageEnd) are its head and the rows of the export's bytes
-  // [0, wholeLinesEnd), which end with a whole line: an export that only grew since goes on from
-  // there.
+  // [0, wholeLinesEnd), which end with a whole line and whose check sum is wholeLinesSum: an
+  // export whose first wholeLinesEnd bytes still give that sum goes on from there (it grew, or
+  // it is as it was).
   off_t wholeLinesEnd = 0;
   off_t wholeLinesPageEnd = 0;
-  std::string firstBytes;  // the export's bytes at its start and just before wholeLinesEnd
-  std::string lastBytes;
+  XXH128_hash_t wholeLinesSum{};
 
   bool Matches(const KeptPage& other) const {
     return source == other.source && location == other.location && loader == other.loader &&
@@ -206,35 +211,35 @@ class Descriptor {
   int fd_;
 };
 
-FileIdentity IdentityOfStatus(const struct stat& info) {
-  return FileIdentity{info.st_dev, info.st_ino, info.st_size, info.st_mtim};
+// Adds bytes [from, to) of the file open as `fd` to the check sum. False when the file ends
+// before `to` or cannot be read.
+bool AddToSum(int fd, off_t from, off_t to, ChartWork& work) {
+  while (from < to) {
+    const size_t want = static_cast<size_t>(std::min<off_t>(to - from, kSumBlock));
+    ssize_t got;
+    do {
+      got = ::pread(fd, work.sumBlock.get(), want, from);
+    } while (got < 0 && errno == EINTR);
+    if (got <= 0) return false;
+    XXH3_128bits_update(work.sum.get(), work.sumBlock.get(), static_cast<size_t>(got));
+    from += got;
+  }
+  return true;
 }
 
-// Bytes [at, at + length) of a file, fewer at its end; empty when it cannot be read.
-std::string BytesAt(int fd, off_t at, off_t length) {
-  std::string bytes(static_cast<size_t>(length), '\0');
-  ssize_t got;
-  do {
-    got = ::pread(fd, bytes.data(), bytes.size(), at);
-  } while (got < 0 && errno == EINTR);
-  bytes.resize(got > 0 ? static_cast<size_t>(got) : 0);
-  return bytes;
-}
-
-std::string FirstBytes(int fd, off_t end) { return BytesAt(fd, 0, std::min(end, kCheckBytes)); }
-std::string LastBytes(int fd, off_t end) {
-  const off_t length = std::min(end, kCheckBytes);
-  return BytesAt(fd, end - length, length);
-}
-
-// Whether the export open as `fd` (now `source`) is the one the kept page was written from,
-// grown or as it was: the same file, no shorter, with the same bytes where they were checked. An
-// export replaced by another file, or that shrank, is read again whole.
-bool OnlyGrew(const KeptPage& kept, const FileIdentity& source, int fd) {
-  return kept.wholeLinesEnd > 0 && kept.source.device == source.device &&
-         kept.source.inode == source.inode && source.size >= kept.wholeLinesEnd &&
-         FirstBytes(fd, kept.wholeLinesEnd) == kept.firstBytes &&
-         LastBytes(fd, kept.wholeLinesEnd) == kept.lastBytes;
+// Whether the export open as `fd` (now `source`) begins with the lines the kept page holds, byte
+// for byte: it is the export the page was written from, grown or as it was. The proof is the
+// check sum of those bytes read again; an export rewritten in place, truncated and grown again,
+// or replaced by another file is read again whole. On true the check sum stands at the end of
+// the kept lines, for the rows that follow.
+bool StartsWithKeptLines(const KeptPage& kept, const FileIdentity& source, int fd,
+                         ChartWork& work) {
+  if (kept.wholeLinesEnd <= 0 || !kept.sourceVouches || source.size < kept.wholeLinesEnd) {
+    return false;
+  }
+  XXH3_128bits_reset(work.sum.get());
+  return AddToSum(fd, 0, kept.wholeLinesEnd, work) &&
+         XXH128_isEqual(XXH3_128bits_digest(work.sum.get()), kept.wholeLinesSum);
 }
 
 // A new page that starts with the kept page's head and rows, when the page is as it was left.
@@ -278,11 +283,12 @@ ExportRead WritePageWithRows(const std::filesystem::path& exportHost,
     return ExportRead::kUnreadable;
   }
   const FileIdentity identity = IdentityOfStatus(info);
+  const bool settled = identity.Settled();  // judged before the read
 
   off_t from = 0;
   off_t pageBytes = 0;
   if (kept && kept->codePage == wanted.codePage && kept->loader == wanted.loader &&
-      OnlyGrew(*kept, identity, source.get())) {
+      StartsWithKeptLines(*kept, identity, source.get(), work)) {
     page.emplace(pageHost, pagePath);
     if (StartFromKeptPage(pageHost, *kept, *page)) {
       from = kept->wholeLinesEnd;
@@ -294,6 +300,7 @@ ExportRead WritePageWithRows(const std::filesystem::path& exportHost,
   if (!page) page.emplace(pageHost, pagePath);
   PageOut out(*page, work.pending);
   if (from == 0) {
+    XXH3_128bits_reset(work.sum.get());
     out.Put(work.head);
     pageBytes = static_cast<off_t>(work.head.size());
   }
@@ -303,11 +310,17 @@ ExportRead WritePageWithRows(const std::filesystem::path& exportHost,
     return ExportRead::kUnreadable;
   }
   out.Flush();
+  Published().chartExportBytesConverted += static_cast<uint64_t>(info.st_size - from);
   wanted.source = identity;
+  wanted.sourceVouches = settled;
   wanted.wholeLinesEnd = work.rows.wholeLinesEnd();
   wanted.wholeLinesPageEnd = pageBytes + static_cast<off_t>(work.rows.wholeLinesPageBytes());
-  wanted.firstBytes = FirstBytes(source.get(), wanted.wholeLinesEnd);
-  wanted.lastBytes = LastBytes(source.get(), wanted.wholeLinesEnd);
+  // The sum goes on from the lines already summed; a read that fails leaves nothing to go on from.
+  if (AddToSum(source.get(), from, wanted.wholeLinesEnd, work)) {
+    wanted.wholeLinesSum = XXH3_128bits_digest(work.sum.get());
+  } else {
+    wanted.wholeLinesEnd = 0;
+  }
   return ExportRead::kRead;
 }
 
@@ -417,13 +430,12 @@ ChartOutcome WriteChart(const SiteContext& site, std::string_view fileStem,
     return fail(ChartOutcome::kFailed, e.what());
   }
 
-  // An unchanged export leaves the page as it is only when the export is the same after the
-  // read as when it was opened and its time vouches for its content; a grown one goes on from
-  // the rows of its whole lines.
+  // The page stands for the export (left as it is while the export stays the same file, gone on
+  // from while the export begins with the lines it holds) only when the export is the same after
+  // the read and the check sum as when it was opened, and its times vouched for its content then.
   if (const std::optional<FileIdentity> page = IdentityOf(pageHost, false)) {
     wanted.page = *page;
-    wanted.sourceVouches =
-        TimeIsSettled(wanted.source.modified) && IdentityOf(exportHost, true) == wanted.source;
+    wanted.sourceVouches = wanted.sourceVouches && IdentityOf(exportHost, true) == wanted.source;
     Kept().Keep(pageKey, std::move(wanted));
   }
   site.reporter.Clear(key);
@@ -432,9 +444,15 @@ ChartOutcome WriteChart(const SiteContext& site, std::string_view fileStem,
 
 void CountChartPage(ChartOutcome outcome) {
   switch (outcome) {
-    case ChartOutcome::kWritten: ++Published().chartPagesWritten; break;
-    case ChartOutcome::kUnchanged: ++Published().chartPagesUnchanged; break;
-    default: ++Published().chartPagesFailed; break;
+    case ChartOutcome::kWritten:
+      ++Published().chartPagesWritten;
+      break;
+    case ChartOutcome::kUnchanged:
+      ++Published().chartPagesUnchanged;
+      break;
+    default:
+      ++Published().chartPagesFailed;
+      break;
   }
 }
 

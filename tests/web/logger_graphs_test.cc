@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -12,6 +13,7 @@
 
 #include "loggers/wims_export.h"
 #include "platform/code_page.h"
+#include "platform/publish_counters.h"
 #include "platform/text_lines.h"
 #include "tests/support/site_fixture.h"
 
@@ -41,6 +43,11 @@ std::vector<std::string> DataRows(const std::string& page) {
     if (line == "['Time', 'Press (kg/cm) )','Press (kg/cm))'],") inside = true;
   }
   return rows;
+}
+
+std::string ReplaceFirst(std::string text, const std::string& part, const std::string& by) {
+  text.replace(text.find(part), part.size(), by);
+  return text;
 }
 
 size_t Count(const std::string& text, const std::string& part) {
@@ -368,7 +375,9 @@ TEST_F(LoggerGraphsTest, AnUnchangedPageEndsAsARewriteWouldLeaveIt) {
 TEST_F(LoggerGraphsTest, AGrownReplacedOrShrunkExportGivesThePageAFreshHubWrites) {
   const std::string line4 = "07/12/2020;10:15:00;250;11.9;\r\n";
   const std::string line5 = "07/12/2020;10:20:00;255;11.8;\r\n";
-  enum class How { kAppend, kInPlace, kReplace };
+  // kTimePutBack: rewritten in place with the export's old modification time set again, as sync
+  // tools and cp -p leave it.
+  enum class How { kAppend, kInPlace, kTimePutBack, kReplace };
   struct Case {
     const char* name;
     std::string before;
@@ -392,6 +401,14 @@ TEST_F(LoggerGraphsTest, AGrownReplacedOrShrunkExportGivesThePageAFreshHubWrites
        "07/12/2020;09:55:00;240;12.5;\r\n" + three.substr(three.find('\n') + 1) + line4},
       {"rewritten in place, longer, its last line changed", three, How::kInPlace,
        three.substr(0, three.size() - 8) + "9;11.9;\r\n" + line4},
+      {"corrected in place, same length, a middle line's pressure changed", three, How::kInPlace,
+       ReplaceFirst(three, ";300;", ";999;")},
+      {"truncated and grown again past its old end", three + line4, How::kInPlace,
+       three.substr(0, 20) + "\r\n" + three + line4 + line5},
+      {"its last line changed in place and its time put back", three, How::kTimePutBack,
+       ReplaceFirst(three, ";1234;", ";9999;")},
+      {"a middle line changed in place, grown, and its time put back", three, How::kTimePutBack,
+       ReplaceFirst(three, ";300;", ";999;") + line4},
       {"replaced by a longer file", three, How::kReplace,
        "07/12/2020;09:55:00;240;12.5;\r\n" + three + line4},
       {"replaced by a file that holds it and more", three, How::kReplace, three + line4},
@@ -409,6 +426,10 @@ TEST_F(LoggerGraphsTest, AGrownReplacedOrShrunkExportGivesThePageAFreshHubWrites
         break;
       case How::kInPlace:
         WriteExport(stem, c.after, DateTime{2020, 12, 7, 9, 30, 0});
+        now = c.after;
+        break;
+      case How::kTimePutBack:
+        WriteExport(stem, c.after);
         now = c.after;
         break;
       case How::kReplace:
@@ -456,33 +477,39 @@ TEST_F(LoggerGraphsTest, RowsOfAnyExportGrownAnywhereAreThoseOfItsLines) {
 }
 
 // A grown export converts only its new lines: the rows of the page as it was left are taken as
-// they stand. Here they are spoiled in place without changing the page's size or time, which only
-// a page that goes on from them shows; an export that was replaced is read again whole.
+// they stand, once the check sum shows the export still begins with the lines they came from.
+// A page that someone else changed (even with its time put back), or an export replaced, is
+// written again whole.
 TEST_F(LoggerGraphsTest, AGrownExportConvertsOnlyItsNewLines) {
+  const std::atomic<uint64_t>& converted = Published().chartExportBytesConverted;
+  const std::string line4 = "07/12/2020;10:15:00;250;11.9;\r\n";
+  const std::string line5 = "07/12/2020;10:20:00;255;11.8;\r\n";
   WriteExport("L01", kExport);
   ASSERT_EQ(Write("L01"), ChartOutcome::kWritten);
+  uint64_t before = converted;
+  AppendToExport("L01", line4);
+  EXPECT_EQ(Write("L01"), ChartOutcome::kWritten);
+  EXPECT_EQ(converted - before, line4.size());
+  EXPECT_EQ(site_.ReadFile(Page("L01")), FreshPage(kExport + line4));
+
   const std::filesystem::path page = site_.Host(Page("L01"));
-  struct stat before;
-  ASSERT_EQ(::stat(page.c_str(), &before), 0);
+  struct stat old;
+  ASSERT_EQ(::stat(page.c_str(), &old), 0);
   std::string bytes = site_.ReadFile(Page("L01"));
-  const size_t row = bytes.find("2.45, 2.45");
-  ASSERT_NE(row, std::string::npos);
-  bytes.replace(row, 10, "9.99, 9.99");
+  bytes.replace(bytes.find("2.45, 2.45"), 10, "9.99, 9.99");
   test::WriteFile(page, bytes);
-  const timespec times[2] = {before.st_atim, before.st_mtim};
+  const timespec times[2] = {old.st_atim, old.st_mtim};
   ASSERT_EQ(::utimensat(AT_FDCWD, page.c_str(), times, 0), 0);
-
-  AppendToExport("L01", "07/12/2020;10:15:00;250;11.9;\r\n");
+  AppendToExport("L01", line5);
+  before = converted;
   EXPECT_EQ(Write("L01"), ChartOutcome::kWritten);
-  EXPECT_EQ(
-      DataRows(site_.ReadFile(Page("L01"))),
-      (std::vector<std::string>{
-          "['07/12/2020 10:00:00', 9.99, 9.99, ],", "['07/12/2020 10:05:00', 3, 3, ],",
-          "['07/12/2020 10:10:00', 12.34, 12.34, ],", "['07/12/2020 10:15:00', 2.5, 2.5, ],"}));
+  EXPECT_EQ(converted - before, std::string(kExport + line4 + line5).size());
+  EXPECT_EQ(site_.ReadFile(Page("L01")), FreshPage(kExport + line4 + line5));
 
-  ReplaceExport("L01", std::string(kExport) + "07/12/2020;10:15:00;250;11.9;\r\n");
+  ReplaceExport("L01", std::string(kExport) + line4 + line5);
+  before = converted;
   EXPECT_EQ(Write("L01"), ChartOutcome::kWritten);
-  EXPECT_EQ(DataRows(site_.ReadFile(Page("L01")))[0], "['07/12/2020 10:00:00', 2.45, 2.45, ],");
+  EXPECT_EQ(converted - before, std::string(kExport + line4 + line5).size());
 }
 
 }  // namespace
