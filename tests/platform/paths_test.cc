@@ -6,6 +6,7 @@
 
 #include <ctime>
 
+#include "platform/file_identity.h"
 #include "platform/hub_error.h"
 #include "tests/support/test_support.h"
 
@@ -122,6 +123,32 @@ TEST(PathsIndexTest, ASettledFolderListingFollowsChanges) {
   fs::create_directories(vwc / "hDZ02");
   settle(30);
   EXPECT_THROW(resolver.Resolve("e:\\vwc\\HDZ02"), HubError) << "two candidates now";
+}
+
+// A folder replaced by one of another letter case, its parent's time put back afterwards (as a
+// sync program leaves it): the parent's change time moved, so its listing is read again. And a
+// file whose change time is fresh does not vouch for its content, whatever its modification time.
+TEST(PathsIndexTest, AFolderReplacedWithItsParentsTimePutBackIsSeen) {
+  TrustChangeTimesForTesting(true);
+  test::TempDir dir;
+  PathResolver resolver({{'e', dir / "e"}});
+  const fs::path group = dir / "e/Booster";
+  test::WriteFile(group / "bp01/new.txt", "old");
+  const timespec old{std::time(nullptr) - 60, 0};
+  const timespec times[2] = {old, old};
+  ASSERT_EQ(utimensat(AT_FDCWD, group.c_str(), times, 0), 0);
+  EXPECT_EQ(resolver.Resolve("e:\\Booster\\BP01\\new.txt"), group / "bp01/new.txt");
+
+  fs::remove_all(group / "bp01");
+  test::WriteFile(group / "Bp01/new.txt", "new");
+  ASSERT_EQ(utimensat(AT_FDCWD, group.c_str(), times, 0), 0);
+  EXPECT_EQ(resolver.Resolve("e:\\Booster\\BP01\\new.txt"), group / "Bp01/new.txt");
+
+  TrustChangeTimesForTesting(false);
+  const std::optional<FileIdentity> fresh = IdentityOf(group / "Bp01/new.txt");
+  ASSERT_TRUE(fresh);
+  EXPECT_TRUE(TimeIsSettled(old));
+  EXPECT_FALSE(fresh->Settled()) << "changed just now";
 }
 
 }  // namespace
