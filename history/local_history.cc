@@ -344,9 +344,12 @@ void LocalHistory::Query(const HistoryQuery& query, size_t limit,
   // The thing of each site with that kind and name.
   std::vector<std::pair<int64_t, std::string>> things;
   {
-    Statement select(*db_, "SELECT id, site FROM things WHERE kind = ?1 AND name = ?2 ORDER BY id");
+    Statement select(*db_,
+                     "SELECT id, site FROM things WHERE kind = ?1 AND (name = ?2 OR name = ?3) "
+                     "ORDER BY id");
     select.Bind(1, query.kind);
     select.Bind(2, query.name);
+    select.Bind(3, query.alsoName.empty() ? query.name : query.alsoName);
     while (select.Step()) things.emplace_back(select.ColumnInteger(0), select.ColumnText(1));
   }
   if (things.empty()) return;

@@ -39,6 +39,9 @@ struct HistoryQuery {
   std::string field;  // empty: every field
   std::optional<DateTime> from;
   std::optional<DateTime> to;
+  // The same name as a list written in the site's code page holds it, when that differs: the
+  // rows of either are answered.
+  std::string alsoName = {};
 };
 
 struct HistoryStatus {

@@ -13,6 +13,7 @@
 
 #include "core/hub.h"
 #include "platform/publish_counters.h"
+#include "service/answer_text.h"
 #include "web/static_server.h"
 
 #ifndef GRD_HUB_VERSION
@@ -106,9 +107,10 @@ HealthAnswer Health(const HealthInput& input) {
   body["without_fresh_data"] = {{"stations", freshness ? freshness->StaleStations() : 0},
                                 {"loggers", freshness ? freshness->StaleLoggers() : 0}};
 
+  ToAnswerUtf8(body, CodePage::Find(input.codePage));
   HealthAnswer answer;
   answer.status = healthy ? 200 : 503;
-  answer.json = body.dump(2) + "\n";
+  answer.json = AnswerJson(body, 2) + "\n";
   return answer;
 }
 
@@ -185,9 +187,10 @@ std::string Metrics(const MetricsInput& input) {
                       .Name("grd_hub_plant_feed_age_seconds")
                       .Help("Age of each plant feed's status file; absent when there is none")
                       .Register(registry);
+  const CodePage& codePage = CodePage::Find(input.codePage);
   for (const HubStatus::Feed& feed : status.feeds) {
     if (feed.modified) {
-      feedAge.Add({{"plant", feed.name}})
+      feedAge.Add({{"plant", AnswerUtf8(feed.name, codePage)}})
           .Set(static_cast<double>(SecondsBetween(*feed.modified, input.now)));
     }
   }
@@ -240,8 +243,9 @@ std::string Metrics(const MetricsInput& input) {
     if (input.history->lastSend) {
       BuildGauge()
           .Name("grd_hub_history_last_send_time_seconds")
-          .Help("When the last cycle's readings reached the PostgreSQL server, seconds since the "
-                "epoch")
+          .Help(
+              "When the last cycle's readings reached the PostgreSQL server, seconds since the "
+              "epoch")
           .Register(registry)
           .Add({})
           .Set(static_cast<double>(input.history->lastSend->ToTimeT()));
@@ -264,8 +268,11 @@ std::string Metrics(const MetricsInput& input) {
 }
 
 void AddServiceRoutes(StaticServer& server, Hub& hub) {
-  server.AddRoute("/health", [&hub] {
+  // Read here, once: a re-read site file replaces the settings on the ticking thread.
+  const std::string codePage = hub.settings().codepage;
+  server.AddRoute("/health", [&hub, codePage] {
     HealthInput input;
+    input.codePage = codePage;
     input.status = hub.status().Read();
     input.problems = hub.reporter().OpenProblems();
     input.now = hub.site().clock.Now();
@@ -273,8 +280,9 @@ void AddServiceRoutes(StaticServer& server, Hub& hub) {
     const HealthAnswer health = Health(input);
     return DynamicAnswer{health.status, "application/json", health.json};
   });
-  server.AddRoute("/metrics", [&hub, &server] {
+  server.AddRoute("/metrics", [&hub, &server, codePage] {
     MetricsInput input;
+    input.codePage = codePage;
     input.status = hub.status().Read();
     input.problemsOpen = hub.reporter().OpenProblems().size();
     input.requestsByStatus = server.RequestsByStatus();

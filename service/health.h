@@ -12,6 +12,7 @@
 
 #include "core/hub_status.h"
 #include "history/history.h"
+#include "platform/code_page.h"
 #include "platform/date_time.h"
 
 namespace grd {
@@ -27,6 +28,8 @@ struct HealthInput {
   std::vector<std::pair<std::string, std::string>> problems;  // the reporter's open ones
   DateTime now;
   std::string version;
+  // Of the names and problems, which come from the lists as they were written.
+  std::string codePage = kDefaultCodePage;
 };
 
 struct HealthAnswer {
@@ -44,13 +47,15 @@ struct MetricsInput {
   size_t problemsOpen = 0;
   std::map<int, uint64_t> requestsByStatus;
   DateTime now;
-  std::optional<HistoryCounters> history;  // when the site keeps a history
+  std::optional<HistoryCounters> history;   // when the site keeps a history
+  std::string codePage = kDefaultCodePage;  // of the plant feeds' names
 };
 
 // The Prometheus text exposition format (version 0.0.4).
 std::string Metrics(const MetricsInput& input);
 
-// Serves /health and /metrics from the hub's status on its own web server. Call before Start.
+// Serves /health and /metrics from the hub's status on its own web server; the site's code page is
+// read once, here. Call before Start.
 void AddServiceRoutes(StaticServer& server, Hub& hub);
 
 }  // namespace grd

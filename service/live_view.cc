@@ -12,6 +12,7 @@
 #include "history/history.h"
 #include "history/local_history.h"
 #include "platform/patterns.h"
+#include "service/answer_text.h"
 #include "web/static_server.h"
 
 namespace grd {
@@ -73,18 +74,28 @@ bool IsLoopback(const std::string& host) {
 }
 
 DynamicAnswer JsonError(int status, const std::string& message) {
-  return DynamicAnswer{status, "application/json", json{{"error", message}}.dump()};
+  return DynamicAnswer{status, "application/json", AnswerJson(json{{"error", message}})};
 }
 
 const char* const kHistoryKinds[] = {"booster", "ALB booster", "plant", "logger", "plant feed"};
 
 }  // namespace
 
-DynamicAnswer HistoryAnswer(Hub& hub, const std::map<std::string, std::string>& query) {
+LiveViewSite LiveViewSite::Of(const SiteSettings& settings) {
+  return LiveViewSite{settings.web.root, settings.codepage};
+}
+
+DynamicAnswer HistoryAnswer(Hub& hub, const std::map<std::string, std::string>& query,
+                            const LiveViewSite& site) {
   auto value = [&](const char* name) {
     const auto it = query.find(name);
     return it == query.end() ? std::string() : it->second;
   };
+  for (const auto& [name, text] : query) {
+    if (!CleanRequestText(name) || !CleanRequestText(text)) {
+      return JsonError(400, "the query holds bytes that are not UTF-8 text");
+    }
+  }
   HistoryQuery wanted;
   wanted.kind = value("kind");
   wanted.name = value("name");
@@ -94,6 +105,12 @@ DynamicAnswer HistoryAnswer(Hub& hub, const std::map<std::string, std::string>& 
     return JsonError(400, "kind must be booster, ALB booster, plant, logger or plant feed");
   }
   if (wanted.name.empty()) return JsonError(400, "name is missing");
+  // A hand-kept list holds the name in the site's code page, and the history keeps it as it was.
+  const CodePage& codePage = CodePage::Find(site.codePage);
+  if (std::string listName = codePage.Encode(wanted.name);
+      listName != wanted.name && codePage.Decode(listName) == wanted.name) {
+    wanted.alsoName = std::move(listName);
+  }
   for (const char* end : {"from", "to"}) {
     const std::string text = value(end);
     if (text.empty()) continue;
@@ -118,10 +135,11 @@ DynamicAnswer HistoryAnswer(Hub& hub, const std::map<std::string, std::string>& 
                  {"name", wanted.name},
                  {"rows", std::move(items)},
                  {"complete", rows.size() < kMaxQueryRows}};
-  return DynamicAnswer{200, "application/json", answer.dump()};
+  ToAnswerUtf8(answer, codePage);
+  return DynamicAnswer{200, "application/json", AnswerJson(answer)};
 }
 
-std::string LiveStateJson(Hub& hub, const std::string& webRoot) {
+std::string LiveStateJson(Hub& hub, const LiveViewSite& site) {
   json state;
   const DateTime now = hub.site().clock.Now();
   state["now"] = now.ToIsoText();
@@ -170,11 +188,12 @@ std::string LiveStateJson(Hub& hub, const std::string& webRoot) {
   state["records"] = std::move(records);
   const std::string data = hub.site().DataFolder();
   state["map"] = {
-      {"picture", PublishedUrlPath(webRoot, data + "\\kalba-area.jpg").value_or("")},
-      {"page", PublishedUrlPath(webRoot, data + "\\new.html").value_or("")},
+      {"picture", PublishedUrlPath(site.webRoot, data + "\\kalba-area.jpg").value_or("")},
+      {"page", PublishedUrlPath(site.webRoot, data + "\\new.html").value_or("")},
       {"width", 1281},
       {"height", 2746}};
-  return state.dump();
+  ToAnswerUtf8(state, CodePage::Find(site.codePage));
+  return AnswerJson(state);
 }
 
 bool LiveViewAllowed(const SiteSettings& settings) {
@@ -199,14 +218,12 @@ void AddLiveRoutes(StaticServer& server, Hub& hub, const std::filesystem::path& 
       return DynamicAnswer{200, type, std::move(bytes)};
     });
   }
-  // Read here, once: a re-read site file replaces the settings on the ticking thread, and the web
-  // root takes a restart anyway.
-  const std::string webRoot = hub.settings().web.root;
-  server.AddRoute("/api/state", [&hub, webRoot] {
-    return DynamicAnswer{200, "application/json", LiveStateJson(hub, webRoot)};
+  const LiveViewSite site = LiveViewSite::Of(hub.settings());
+  server.AddRoute("/api/state", [&hub, site] {
+    return DynamicAnswer{200, "application/json", LiveStateJson(hub, site)};
   });
-  server.AddRoute("/api/history", [&hub](const StaticServer::QueryParameters& query) {
-    return HistoryAnswer(hub, query);
+  server.AddRoute("/api/history", [&hub, site](const StaticServer::QueryParameters& query) {
+    return HistoryAnswer(hub, query, site);
   });
 }
 

@@ -87,6 +87,75 @@ size_t ConnectionCap() {
 
 }  // namespace
 
+size_t Utf8SequenceLength(std::string_view text, size_t pos) {
+  const auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
+  const unsigned char lead = byte(pos);
+  if (lead < 0x80) return 1;
+  size_t more;
+  unsigned char low = 0x80, high = 0xBF;  // the range of the first continuation byte
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    more = 1;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    more = 2;
+    if (lead == 0xE0) low = 0xA0;
+    if (lead == 0xED) high = 0x9F;  // no surrogates
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    more = 3;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;  // nothing above U+10FFFF
+  } else {
+    return 0;
+  }
+  if (pos + more >= text.size()) return 0;
+  for (size_t i = 1; i <= more; ++i) {
+    const unsigned char next = byte(pos + i);
+    if (next < (i == 1 ? low : 0x80) || next > (i == 1 ? high : 0xBF)) return 0;
+  }
+  return more + 1;
+}
+
+bool CleanRequestText(std::string_view text) {
+  for (size_t pos = 0; pos < text.size();) {
+    const auto byte = static_cast<unsigned char>(text[pos]);
+    const size_t length = Utf8SequenceLength(text, pos);
+    if (byte < 0x20 || byte == 0x7F || length == 0) return false;
+    pos += length;
+  }
+  return true;
+}
+
+bool CleanQuery(std::string_view query) {
+  auto hex = [](char c) {
+    return (c >= '0' && c <= '9')   ? c - '0'
+           : (c >= 'a' && c <= 'f') ? c - 'a' + 10
+           : (c >= 'A' && c <= 'F') ? c - 'A' + 10
+                                    : -1;
+  };
+  std::string decoded;  // one name or value
+  auto clean = [&decoded] {
+    if (!CleanRequestText(decoded)) return false;
+    decoded.clear();
+    return true;
+  };
+  for (size_t i = 0; i < query.size(); ++i) {
+    const char c = query[i];
+    if (c <= ' ' || c >= 0x7F) return false;
+    if (c == '&' || c == '=') {
+      if (!clean()) return false;
+    } else if (c == '%') {
+      if (i + 2 >= query.size()) return false;
+      const int high = hex(query[i + 1]);
+      const int low = hex(query[i + 2]);
+      if (high < 0 || low < 0) return false;
+      decoded += static_cast<char>(high * 16 + low);
+      i += 2;
+    } else {
+      decoded += c == '+' ? ' ' : c;
+    }
+  }
+  return clean();
+}
+
 std::optional<std::string> PathBelowRoot(std::string_view root, std::string_view requestPath) {
   if (requestPath.empty() || requestPath.front() != '/') return std::nullopt;
   if (requestPath.find_first_of(std::string_view("\\:\0", 3)) != std::string_view::npos) {
@@ -241,6 +310,10 @@ class StaticServer::Impl {
   void Serve(const httplib::Request& req, httplib::Response& res) const {
     if (req.path == "/" && !homePage_.empty()) return res.set_redirect(homePage_, 302);
     if (const auto route = routes_.find(req.path); route != routes_.end()) {
+      const size_t mark = req.target.find('?');
+      if (mark != std::string::npos && !CleanQuery(std::string_view(req.target).substr(mark + 1))) {
+        return SetText(res, 400, "Bad Request");
+      }
       StaticServer::QueryParameters query;
       for (const auto& [name, value] : req.params) query.emplace(name, value);
       DynamicAnswer answer = route->second(query);
@@ -380,17 +453,14 @@ void StaticServer::Start() { impl_->Start(); }
 void StaticServer::Stop() { impl_->Stop(); }
 void StaticServer::SetHomePage(const std::string& windowsPath) { impl_->SetHomePage(windowsPath); }
 void StaticServer::AddRoute(std::string path, std::function<DynamicAnswer()> route) {
-  impl_->AddRoute(std::move(path), [route = std::move(route)](const QueryParameters&) {
-    return route();
-  });
+  impl_->AddRoute(std::move(path),
+                  [route = std::move(route)](const QueryParameters&) { return route(); });
 }
 void StaticServer::AddRoute(std::string path,
                             std::function<DynamicAnswer(const QueryParameters&)> route) {
   impl_->AddRoute(std::move(path), std::move(route));
 }
-std::map<int, uint64_t> StaticServer::RequestsByStatus() const {
-  return impl_->RequestsByStatus();
-}
+std::map<int, uint64_t> StaticServer::RequestsByStatus() const { return impl_->RequestsByStatus(); }
 bool StaticServer::running() const { return impl_->running(); }
 int StaticServer::port() const { return impl_->port(); }
 size_t StaticServer::connectionCap() const { return impl_->connectionCap(); }

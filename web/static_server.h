@@ -67,7 +67,8 @@ class StaticServer {
   // is looked up; the answer is never cached. Call before Start. The route runs on a server
   // thread and must be quick.
   void AddRoute(std::string path, std::function<DynamicAnswer()> route);
-  // The same, given the request's query parameters (decoded; the first of a repeated name).
+  // The same, given the request's query parameters (decoded; the first of a repeated name). A
+  // query that is not CleanQuery gets 400 before the route runs.
   using QueryParameters = std::map<std::string, std::string>;
   void AddRoute(std::string path, std::function<DynamicAnswer(const QueryParameters&)> route);
 
@@ -94,6 +95,19 @@ std::optional<std::string> StaticContentType(std::string_view fileName, std::str
 // The URL path ("/pusat/program/grd-hub/data/new.html") of a Windows-form path below the
 // published root (either without regard to letter case); nothing when it does not lie below it.
 std::optional<std::string> PublishedUrlPath(std::string_view root, std::string_view windowsPath);
+
+// The length of the valid UTF-8 sequence at text[pos] (pos < text.size()); 0 when none starts
+// there.
+size_t Utf8SequenceLength(std::string_view text, size_t pos);
+
+// Whether a decoded request text (a query parameter's name or value) is UTF-8 without a control
+// character (below U+0020, U+007F).
+bool CleanRequestText(std::string_view text);
+
+// Whether a request's query ("a=1&b=%C3%A9", without the "?") is well formed: printable US-ASCII
+// whose "%" each start two hex digits, and whose names and values decode to CleanRequestText. A
+// dynamic route refuses any other with 400.
+bool CleanQuery(std::string_view query);
 
 // The Windows-form path below the root that a decoded request path names, or nothing when the
 // path may not be served: it must start with "/", and no component may be "." or "..", nor hold a

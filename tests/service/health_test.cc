@@ -2,10 +2,11 @@
 // failing once the last cycle is two minutes old or abandoned a task, and metrics that the
 // Prometheus client's own parser reads.
 #include "service/health.h"
-#include "service/live_view.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <sqlite3.h>
 
 #include <filesystem>
 #include <nlohmann/json.hpp>
@@ -16,8 +17,10 @@
 #include "core/site_settings.h"
 #include "demo/scale_site.h"
 #include "demo/simulator.h"
+#include "history/history.h"
 #include "platform/clock.h"
 #include "platform/process.h"
+#include "service/live_view.h"
 #include "tests/support/test_support.h"
 #include "web/static_server.h"
 
@@ -60,6 +63,26 @@ class HealthTest : public ::testing::Test {
     EXPECT_EQ(result->get_header_value("Content-Type"), "application/json");
     EXPECT_EQ(result->get_header_value("Cache-Control"), "no-store");
     return {result->status, json::parse(result->body)};
+  }
+
+  // GET of `path`: the status and the answer, which must be JSON in valid UTF-8 (null when not).
+  std::pair<int, json> GetJson(const std::string& path) {
+    const httplib::Result result = client_->Get(path);
+    if (!result) return {-1, json()};
+    json body = json::parse(result->body, nullptr, false);
+    EXPECT_FALSE(body.is_discarded()) << path << ": " << result->body.substr(0, 200);
+    return {result->status, body.is_discarded() ? json() : body};
+  }
+
+  // Runs statements on a database of the site, by its Windows-form path.
+  void ExecuteSql(const std::string& windowsPath, const std::string& sql) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(hub_->site().paths().Resolve(windowsPath).c_str(), &db), SQLITE_OK);
+    char* error = nullptr;
+    const int rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error);
+    EXPECT_EQ(rc, SQLITE_OK) << sql << ": " << (error ? error : "");
+    sqlite3_free(error);
+    sqlite3_close(db);
   }
 
   static constexpr DateTime kNow{2026, 12, 13, 9, 1, 5};
@@ -125,9 +148,9 @@ TEST_F(HealthTest, MetricsParseWithThePrometheusClient) {
   ASSERT_TRUE(client_->Get("/no-such-page.html"));  // a 404 to count
   // A request is counted once its answer is sent, so the client may ask again before that.
   httplib::Result result = client_->Get("/metrics");
-  for (int i = 0; i < 100 && result &&
-                  result->body.find("grd_hub_web_requests_total{status=\"404\"} 1") ==
-                      std::string::npos;
+  for (int i = 0;
+       i < 100 && result &&
+       result->body.find("grd_hub_web_requests_total{status=\"404\"} 1") == std::string::npos;
        ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     result = client_->Get("/metrics");
@@ -205,12 +228,101 @@ TEST_F(HealthTest, LiveStateAndHistoryAnswerReadOnly) {
   EXPECT_EQ(posted->status, 405);
 }
 
+// SQL text of exactly these bytes.
+std::string SqlText(std::string_view bytes) {
+  std::string hex = "CAST(X'";
+  for (const char c : bytes) hex += fmt::format("{:02X}", static_cast<unsigned char>(c));
+  return hex + "' AS TEXT)";
+}
+
+std::string PercentEncoded(std::string_view text) {
+  std::string out;
+  for (const char c : text) out += fmt::format("%{:02X}", static_cast<unsigned char>(c));
+  return out;
+}
+
+// Names in the lists and values in the history in any bytes: hand-kept lists are written in the
+// site's code page (windows-1252 here), the store holds UTF-8. Every answer stays 200 and valid
+// UTF-8, a byte that is no UTF-8 read as a character of the code page.
+TEST_F(HealthTest, OutsideTextReachesTheAnswersAsUtf8) {
+  const struct {
+    const char* bytes;
+    const char* utf8;
+  } cases[] = {
+      {"A", "A"},
+      {"\xE9", "\u00E9"},
+      {"\xFF", "\u00FF"},
+      {"\x80", "\u20AC"},            // the euro sign of windows-1252
+      {"\xC3\x28", "\u00C3("},       // a UTF-8 lead byte without its continuation
+      {"\xC0\xAF", "\u00C0\u00AF"},  // an overlong form
+      {"\x81", "\uFFFD"},            // no character in windows-1252
+      {"\xC3\xA9", "\u00E9"},        // UTF-8 already, as a list imported from Access holds it
+  };
+  const std::string work = hub_->WorkDir();
+  const std::string history = HistoryFilePath(hub_->site());
+  int minute = 1;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.utf8);
+    const std::string file = std::string("LG") + c.bytes + "X";
+    const std::string fileUtf8 = std::string("LG") + c.utf8 + "X";
+    ExecuteSql(work + "\\LOGERLST.mdb",
+               "UPDATE Logger SET File = " + SqlText(file) + " WHERE rowid = 1;");
+    ExecuteSql(work + "\\BPLIST.mdb",
+               "UPDATE Booster SET Lokasi = " + SqlText(std::string("Lokasi ") + c.bytes) +
+                   " WHERE File = 'BP0001';");
+    clock_.Set(kNow.AddSeconds(60 * minute++));
+    hub_->RunMinuteTasks();
+
+    auto [status, health] = GetJson("/health");
+    EXPECT_EQ(status, 200) << health.dump(2);
+    EXPECT_NE(health["problems"].dump(), "[]");
+    auto [stateStatus, state] = GetJson("/api/state");
+    ASSERT_EQ(stateStatus, 200);
+    bool logger = false;
+    bool booster = false;
+    for (const json& record : state["records"]) {
+      logger = logger || record["file"] == fileUtf8;
+      booster = booster || record["name"] == std::string("Lokasi ") + c.utf8;
+    }
+    EXPECT_TRUE(logger) << state["records"].dump();
+    EXPECT_TRUE(booster) << state["records"].dump();
+
+    // The history keeps names and values as they came; asked for by the name in UTF-8.
+    const std::string kept = std::string("H") + c.bytes + std::to_string(minute);
+    ExecuteSql(history, "UPDATE things SET name = " + SqlText(kept) +
+                            " WHERE kind = 'booster' AND name = 'BP0002';"
+                            "UPDATE readings SET vals = json_set(vals, '$.P1Val[0]', " +
+                            SqlText(c.bytes) +
+                            ") WHERE thing = (SELECT id FROM things WHERE name = " + SqlText(kept) +
+                            ");");
+    const std::string keptUtf8 = std::string("H") + c.utf8 + std::to_string(minute);
+    auto [rowsStatus, rows] =
+        GetJson("/api/history?kind=booster&field=P1Val&name=" + PercentEncoded(keptUtf8));
+    ASSERT_EQ(rowsStatus, 200);
+    EXPECT_EQ(rows["name"], keptUtf8);
+    if (std::string_view(c.utf8) == "\uFFFD") {
+      EXPECT_TRUE(rows["rows"].empty());  // a byte without a character cannot be asked for
+    } else {
+      ASSERT_FALSE(rows["rows"].empty()) << rows.dump();
+      EXPECT_EQ(rows["rows"][0]["text"], c.utf8);
+    }
+    ExecuteSql(history, "UPDATE things SET name = 'BP0002' WHERE name = " + SqlText(kept) + ";");
+  }
+
+  // Request bytes that are no UTF-8 text are refused.
+  for (const char* query : {"name=%FF", "name=%C3%28", "name=%", "name=LG%00", "name=%E9"}) {
+    const httplib::Result refused = client_->Get(std::string("/api/history?kind=logger&") + query);
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->status, 400) << query;
+  }
+}
+
 TEST(LiveViewTest, OnlyOnTheLoopbackUnlessAskedFor) {
   const struct {
     const char* host;
     bool live;
     bool allowed;
-  } cases[] = {{"127.0.0.1", false, true}, {"::1", false, true},   {"localhost", false, true},
+  } cases[] = {{"127.0.0.1", false, true}, {"::1", false, true},       {"localhost", false, true},
                {"0.0.0.0", false, false},  {"10.1.2.3", false, false}, {"0.0.0.0", true, true}};
   for (const auto& c : cases) {
     SiteSettings settings;

@@ -272,6 +272,52 @@ TEST_F(StaticServerTest, ServesManyClientsAtOnce) {
   EXPECT_EQ(wrong, 0);
 }
 
+// A dynamic route gets only queries of UTF-8 text: any other bytes are refused before it runs.
+TEST_F(StaticServerTest, ARouteGetsOnlyQueriesOfUtf8Text) {
+  StaticServer server(kRoot, site_.paths(), "127.0.0.1", 0);
+  server.AddRoute("/api/echo", [](const StaticServer::QueryParameters& query) {
+    const auto name = query.find("name");
+    return DynamicAnswer{200, "text/plain; charset=utf-8",
+                         name == query.end() ? std::string() : name->second};
+  });
+  server.Start();
+  httplib::Client client("127.0.0.1", server.port());
+  client.set_url_encode(false);
+  const struct {
+    const char* query;
+    int status;
+    const char* name;
+  } cases[] = {
+      {"name=LG%C3%A90001", 200,
+       "LG\xC3\xA9"
+       "0001"},
+      {"name=a+b&x=", 200, "a b"},
+      {"name=50%25", 200, "50%"},
+      {"name=%FF", 400, ""},
+      {"name=%E9", 400, ""},        // Latin-1, not UTF-8
+      {"name=%C3%28", 400, ""},     // a lead byte without its continuation
+      {"name=%ED%A0%80", 400, ""},  // a surrogate
+      {"name=%", 400, ""},
+      {"name=%4", 400, ""},
+      {"name=%zz", 400, ""},
+      {"name=%u00E9", 400, ""},
+      {"name=a%00b", 400, ""},
+      {"name=a%0Ab", 400, ""},
+      {"na%FFme=x", 400, ""},
+      {"name=\xC3\xA9", 400, ""},  // not escaped
+  };
+  for (const auto& c : cases) {
+    const auto res = client.Get(std::string("/api/echo?") + c.query);
+    ASSERT_TRUE(res) << c.query;
+    EXPECT_EQ(res->status, c.status) << c.query;
+    if (c.status == 200) {
+      EXPECT_EQ(res->body, c.name) << c.query;
+    }
+  }
+  // The files are not the routes' business: their query is ignored as before.
+  EXPECT_EQ(Status(std::string(kPagePath) + "?t=%FF"), 200);
+}
+
 TEST_F(StaticServerTest, StopEndsServingAndABusyPortIsAnError) {
   StaticServer second(kRoot, site_.paths(), "127.0.0.1", server_.port());
   EXPECT_THROW(second.Start(), HubError);

@@ -1,0 +1,30 @@
+// Text from outside (list fields, file names, the activity log, problems) as the hub's JSON answers
+// carry it: always valid UTF-8.
+#pragma once
+
+#include <nlohmann/json_fwd.hpp>
+#include <string>
+#include <string_view>
+
+#include "platform/code_page.h"
+
+namespace grd {
+
+// Appends `text` as UTF-8: a valid UTF-8 sequence stays as it is (the store keeps UTF-8, and lists
+// imported from Access hold it), and every other byte is a character of the site's code page, in
+// which hand-kept lists are written ("LG\xE9" in windows-1252 is "LGé"); a byte that stands for
+// no character there becomes U+FFFD.
+void AppendAnswerUtf8(std::string_view text, const CodePage& codePage, std::string& out);
+std::string AnswerUtf8(std::string_view text, const CodePage& codePage);
+
+// Every string of `value`, at any depth, through AnswerUtf8.
+void ToAnswerUtf8(nlohmann::json& value, const CodePage& codePage);
+
+// The JSON text of an answer whose strings went through AnswerUtf8. Should one have escaped it, its
+// invalid bytes become U+FFFD rather than failing the answer.
+std::string AnswerJson(const nlohmann::json& value, int indent = -1);
+
+// Appends `utf8` as a JSON string, quotes included.
+void AppendJsonString(std::string_view utf8, std::string& out);
+
+}  // namespace grd
