@@ -2,13 +2,16 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <exception>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 #include "archive/archive.h"
 #include "core/cycle_summary.h"
-#include "core/site_freshness.h"
 #include "core/server_status.h"
+#include "core/site_freshness.h"
 #include "feeds/plant_status.h"
 #include "loggers/logger_battery.h"
 #include "loggers/logger_harvest.h"
@@ -191,6 +194,7 @@ void Hub::FormLoad() {
 }
 
 void Hub::Tick() {
+  if (siteRead_) TakeSiteRead();
   // Only this thread starts cycles: a cycle that is not running now does not start meanwhile.
   if (pendingSettings_ && !worker_.Busy()) ApplyPendingSettings();
   clockLine_ = FormatDate(clock_.Now(), kClockLinePattern, site_.names);
@@ -345,19 +349,83 @@ void Hub::RunHourlyTasks(CycleRun& run) {
   }
 }
 
+struct Hub::SiteRead {
+  std::mutex mutex;
+  std::condition_variable done;
+  bool finished = false;
+  std::optional<SiteSettings> settings;
+  std::string error;  // why the file could not be used
+};
+
 void Hub::ReloadSiteFile() {
   if (settings_.siteFile.empty()) {
     log_.Append("WARNING Site file not re-read: the hub runs on the default settings");
     return;
   }
-  const std::string file = settings_.siteFile.string();
-  SiteSettings next;
-  try {
-    next = LoadSiteFile(settings_.siteFile);
-  } catch (const std::exception& e) {
-    log_.Append(std::string("ERROR Site file not re-read, the running settings stay: ") + e.what());
+  if (siteRead_) {
+    readAgain_ = true;  // once more when this read is taken: the file may have changed since
     return;
   }
+  StartSiteRead();
+}
+
+void Hub::StartSiteRead() {
+  auto read = std::make_shared<SiteRead>();
+  const auto body = [read, reader = siteFileReader_, file = settings_.siteFile] {
+    std::optional<SiteSettings> settings;
+    std::string error;
+    try {
+      settings = reader(file);
+    } catch (const std::exception& e) {
+      error = e.what();
+    }
+    std::lock_guard lock(read->mutex);
+    read->settings = std::move(settings);
+    read->error = std::move(error);
+    read->finished = true;
+    read->done.notify_all();
+  };
+  try {
+    std::thread(body).detach();
+  } catch (const std::system_error& e) {
+    log_.Append(std::string("ERROR Site file not re-read, the running settings stay: no thread to "
+                            "read it: ") +
+                e.what());
+    return;
+  }
+  siteRead_ = std::move(read);
+}
+
+bool Hub::WaitForSiteRead(std::chrono::milliseconds limit) {
+  const std::shared_ptr<SiteRead> read = siteRead_;
+  if (!read) return true;
+  std::unique_lock lock(read->mutex);
+  return read->done.wait_for(lock, limit, [&read] { return read->finished; });
+}
+
+void Hub::TakeSiteRead() {
+  std::optional<SiteSettings> next;
+  std::string error;
+  {
+    std::lock_guard lock(siteRead_->mutex);
+    if (!siteRead_->finished) return;
+    next = std::move(siteRead_->settings);
+    error = std::move(siteRead_->error);
+  }
+  siteRead_.reset();
+  if (readAgain_) {
+    readAgain_ = false;
+    StartSiteRead();
+  }
+  if (!next) {
+    log_.Append("ERROR Site file not re-read, the running settings stay: " + error);
+    return;
+  }
+  WeighSiteFile(std::move(*next));
+}
+
+void Hub::WeighSiteFile(SiteSettings next) {
+  const std::string file = settings_.siteFile.string();
   if (commandLine_) commandLine_(next);
 
   // What the running hub was built on: a change takes a restart.

@@ -6,6 +6,8 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -16,8 +18,8 @@
 
 #include "core/cycle_worker.h"
 #include "core/hub_status.h"
-#include "core/live_frame.h"
 #include "core/list_copies.h"
+#include "core/live_frame.h"
 #include "core/minute_schedule.h"
 #include "core/production_panel.h"
 #include "core/site_settings.h"
@@ -95,12 +97,21 @@ class Hub {
   // Waits for the copy jobs started so far (the one-shot cycle command does).
   void WaitForCopies() { copies_.WaitIdle(); }
 
-  // The site file read again (SIGHUP), on the tick's thread. A file that cannot be used is
-  // reported (ERROR: its file, line and key) and the running settings stay. Keys that take a
-  // restart (app_folder, work_dir, drives, [web] listen and root) are reported (WARNING) and keep
-  // their running values; the others apply from the next cycle: at once when no cycle runs,
-  // otherwise at the first tick after it ends, never while it runs.
+  // The site file read again (SIGHUP), called on the ticking thread: the file is read on a
+  // thread of its own (a file that does not answer never holds the tick) and the first tick after
+  // the read puts it in place. A SIGHUP during a read has the file read once more after it. A
+  // file that cannot be used is reported (ERROR: its file, line and key, or the reason) and the
+  // running settings stay. Keys that take
+  // a restart (app_folder, work_dir, drives, [web] listen and root, [history]) are reported
+  // (WARNING) and keep their running values; the others apply from the next cycle: at once when
+  // no cycle runs, otherwise at the first tick after it ends, never while it runs.
   void ReloadSiteFile();
+  // Waits at most `limit` for the site file's read in progress; false when it still runs.
+  bool WaitForSiteRead(std::chrono::milliseconds limit);
+  // How the site file is read on a re-read (LoadSiteFile); tests put a slow reader here.
+  void SetSiteFileReader(std::function<SiteSettings(const std::filesystem::path&)> reader) {
+    siteFileReader_ = std::move(reader);
+  }
   // What the command line changes in the site file's settings (--serve): made again on every
   // re-read, so it does not count as a change.
   void SetCommandLineSettings(std::function<void(SiteSettings&)> change) {
@@ -151,12 +162,23 @@ class Hub {
   void StartBatch(const char* fileName);
   void MakeFolderIfMissing(const std::string& folder);
   void RemoveLeftoverTemporaryFiles();
+  // The ticking thread's part of a re-read: takes a finished read, starts the next one asked
+  // for meanwhile, and weighs what was read against the running settings.
+  void TakeSiteRead();
+  void StartSiteRead();
+  void WeighSiteFile(SiteSettings next);
   // Puts the re-read settings in place; only while no cycle runs.
   void ApplyPendingSettings();
   void PublishLiveFrame();
 
   SiteSettings settings_;
   std::optional<SiteSettings> pendingSettings_;  // re-read, waiting for the cycle to end
+  // A read of the site file, shared with the thread that reads: that thread may outlive the hub
+  // (a file that never answers), so it holds its own share and touches nothing else.
+  struct SiteRead;
+  std::shared_ptr<SiteRead> siteRead_;  // the read started last, until a tick takes it
+  bool readAgain_ = false;              // a SIGHUP came during the read
+  std::function<SiteSettings(const std::filesystem::path&)> siteFileReader_ = LoadSiteFile;
   std::function<void(SiteSettings&)> commandLine_;
   std::function<void(const std::string&)> cycleListener_;
   std::function<void(const SiteSettings&)> settingsListener_;

@@ -5,12 +5,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <utility>
 #include <vector>
 
 #include "platform/code_page.h"
+#include "platform/normal_file.h"
 
 namespace grd {
 namespace {
@@ -340,16 +339,16 @@ SiteSettings ParseSiteText(std::string_view text, const fs::path& sourceName) {
 }
 
 SiteSettings LoadSiteFile(const fs::path& file) {
-  std::error_code error;
-  if (!fs::exists(file, error)) throw SiteFileError(file.string(), 0, "site file not found");
-  std::ifstream in(file, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (!in || in.bad()) {
+  const SmallFile read = ReadSmallNormalFile(file, kSiteFileLimit);
+  if (read.error == ENOENT) throw SiteFileError(file.string(), 0, "site file not found");
+  if (!read.ok()) {
+    // "is a folder, not a normal file", "is larger than 1 MiB (...)", or the system's reason.
+    const bool kind = read.cause.rfind("is ", 0) == 0;
     throw SiteFileError(file.string(), 0,
-                        std::string("cannot read the site file: ") + std::strerror(errno));
+                        kind ? "the site file " + read.cause + "; it is not read"
+                             : "cannot read the site file: " + read.cause);
   }
-  return ParseSiteText(text.str(), file);
+  return ParseSiteText(read.bytes, file);
 }
 
 fs::path FindSiteFile(std::optional<fs::path> given) {

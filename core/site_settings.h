@@ -55,6 +55,9 @@ struct SiteSettings {
   std::filesystem::path siteFile;  // the file these came from; empty for the defaults
 };
 
+// The largest site file read: a bigger one is no site file (a log, a device's endless bytes).
+inline constexpr size_t kSiteFileLimit = 1 << 20;
+
 // A site file that cannot be used. The message names the file, the line and the key:
 // "grd-hub.toml:7: unknown key 'jiter' in [panel]".
 class SiteFileError : public std::runtime_error {
@@ -70,6 +73,8 @@ class SiteFileError : public std::runtime_error {
 };
 
 // Reads and checks a site file. Relative drive folders are taken relative to the file's folder.
+// Only a normal file (a link to one is followed) of at most kSiteFileLimit is read; a pipe, a
+// device or a folder is refused without waiting on it. Throws SiteFileError naming the reason.
 SiteSettings LoadSiteFile(const std::filesystem::path& file);
 
 // The same for a text already read; sourceName names it in errors and anchors relative drive

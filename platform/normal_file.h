@@ -6,6 +6,7 @@
 
 #include <sys/stat.h>
 
+#include <cstddef>
 #include <filesystem>
 #include <string>
 
@@ -30,5 +31,23 @@ int OpenNormalFileWithoutLinks(const std::filesystem::path& host, struct stat* s
 // The cause of an OpenNormalFile failure as text: "not a normal file (a pipe, a device or a
 // socket)", "is a folder", or strerror.
 std::string OpenFailureText(int error);
+
+// What a name is when it is no normal file: "a folder", "a pipe (FIFO)", "a device", "a socket",
+// "a link" (from lstat).
+std::string FileKindText(mode_t mode);
+
+// A small outside file read whole (a site file, a setting): opened as OpenNormalFile does, so a
+// link is followed and a pipe, a device, a socket or a folder is refused without waiting for it,
+// and never more than maxBytes read, so a file that is too large (or keeps growing) is refused
+// rather than held in memory.
+struct SmallFile {
+  std::string bytes;
+  // 0, or why it was not read: errno of the open or the read, kNotANormalFile (see `cause`),
+  // EISDIR, or EFBIG for a file over maxBytes.
+  int error = 0;
+  std::string cause;  // the reason as text: "is a pipe (FIFO), not a normal file"
+  bool ok() const { return error == 0; }
+};
+SmallFile ReadSmallNormalFile(const std::filesystem::path& host, size_t maxBytes);
 
 }  // namespace grd

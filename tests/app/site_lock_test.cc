@@ -1,9 +1,11 @@
 // One hub per site, and the site file re-read on SIGHUP, with the real binary: a second hub on
-// the same site is refused and names the first; `cycle` needs --force beside it.
+// the same site is refused and names the first; `cycle` needs --force beside it; a site file
+// that is no normal file is refused at once, at start and on SIGHUP.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <chrono>
@@ -104,15 +106,54 @@ TEST_F(SiteLockTest, ASecondHubIsRefusedAndCycleWantsForceBesideTheFirst) {
                                   siteFile_.string() + ":3: ");
   })) << test::ReadFile(firstLog);
 
+  // A pipe in the file's place is refused without waiting on it; the hub goes on (and stops).
+  fs::remove(siteFile_);
+  ASSERT_EQ(::mkfifo(siteFile_.c_str(), 0644), 0);
+  kill(first, SIGHUP);
+  EXPECT_TRUE(Eventually([&] {
+    return Contains(
+        firstLog, "error Site file not re-read, the running settings stay: " + siteFile_.string() +
+                      ": the site file is a pipe (FIFO), not a normal file");
+  })) << test::ReadFile(firstLog);
+
   kill(first, SIGTERM);
   EXPECT_EQ(test::WaitForHub(first), 0);
   EXPECT_TRUE(Contains(firstLog, "GRD-HUB stopped")) << test::ReadFile(firstLog);
 
   // The lock ends with its holder.
+  fs::remove(siteFile_);
   WriteSiteFile("");
   const fs::path after = dir_ / "after.log";
   RunToEnd(Args({"cycle"}), after);
   EXPECT_TRUE(Contains(after, "Minute cycle done")) << test::ReadFile(after);
+}
+
+TEST_F(SiteLockTest, EveryCommandRefusesASiteFileThatIsNoNormalFileAtOnce) {
+  const fs::path pipe = dir_ / "pipe.toml";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0644), 0);
+  const fs::path folder = dir_ / "folder.toml";
+  fs::create_directory(folder);
+  const fs::path zero = dir_ / "zero.toml";
+  fs::create_symlink("/dev/zero", zero);
+  const std::pair<fs::path, std::string> files[] = {
+      {pipe, "is a pipe (FIFO), not a normal file"},
+      {folder, "is a folder, not a normal file"},
+      {zero, "is a device, not a normal file"},
+  };
+  for (const auto& [file, what] : files) {
+    for (const std::vector<std::string>& command : {std::vector<std::string>{"run", "--headless"},
+                                                    {"cycle"},
+                                                    {"check"},
+                                                    {"history", "status"}}) {
+      SCOPED_TRACE(file.filename().string() + " " + command[0]);
+      std::vector<std::string> args = command;
+      args.push_back("--config");
+      args.push_back(file.string());
+      const fs::path log = dir_ / "refused.log";
+      EXPECT_EQ(RunToEnd(args, log), 1) << test::ReadFile(log);
+      EXPECT_TRUE(Contains(log, file.string() + ": the site file " + what)) << test::ReadFile(log);
+    }
+  }
 }
 
 }  // namespace

@@ -1,8 +1,15 @@
 #include "core/site_settings.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <functional>
+#include <future>
+#include <memory>
 #include <string>
+#include <thread>
 
 #include "tests/support/test_support.h"
 
@@ -155,6 +162,80 @@ TEST(SiteSettingsTest, MissingFileIsNamed) {
     EXPECT_EQ(e.file(), file.string());
     EXPECT_EQ(e.line(), 0);
     EXPECT_NE(std::string(e.what()).find(file.string()), std::string::npos) << e.what();
+  }
+}
+
+// LoadSiteFile on its own thread, waited for a bounded time: a read that blocks fails the test
+// rather than holding the suite (the blocked thread is left to the end of the process).
+std::string LoadWithin(const fs::path& file) {
+  auto done = std::make_shared<std::promise<std::string>>();
+  std::future<std::string> result = done->get_future();
+  std::thread([done, file] {
+    try {
+      const SiteSettings site = LoadSiteFile(file);
+      done->set_value("loaded, names " +
+                      std::string(site.names == NameLanguage::kIndonesian ? "id" : "en"));
+    } catch (const SiteFileError& e) {
+      done->set_value(e.what());
+    }
+  }).detach();
+  if (result.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+    return "still reading after 20 s";
+  }
+  return result.get();
+}
+
+// Only a normal file is read (a link to one is followed), never more than 1 MiB, and what is
+// anything else is refused at once with what it is.
+TEST(SiteSettingsTest, OnlyANormalFileOfASaneSizeIsRead) {
+  test::TempDir dir;
+  const fs::path target = dir / "real.toml";
+  test::WriteFile(target, "names = 'id'\n");
+  const struct {
+    const char* kind;
+    std::function<void(const fs::path&)> make;
+    const char* expected;  // the result, or the start of the error after the file's name
+  } cases[] = {
+      {"normal", [](const fs::path& f) { test::WriteFile(f, "names = 'id'\n"); },
+       "loaded, names id"},
+      {"empty", [](const fs::path& f) { test::WriteFile(f, ""); }, "loaded, names en"},
+      {"blanks and comments",
+       [](const fs::path& f) { test::WriteFile(f, "\n  \t\n# names = 'id'\n\r\n"); },
+       "loaded, names en"},
+      {"link to a normal file", [&](const fs::path& f) { fs::create_symlink(target, f); },
+       "loaded, names id"},
+      {"folder", [](const fs::path& f) { fs::create_directory(f); },
+       "the site file is a folder, not a normal file; it is not read"},
+      {"pipe", [](const fs::path& f) { ASSERT_EQ(::mkfifo(f.c_str(), 0644), 0); },
+       "the site file is a pipe (FIFO), not a normal file; it is not read"},
+      {"link to /dev/zero", [](const fs::path& f) { fs::create_symlink("/dev/zero", f); },
+       "the site file is a device, not a normal file; it is not read"},
+      {"link to a folder", [&](const fs::path& f) { fs::create_symlink(dir.path(), f); },
+       "the site file is a folder, not a normal file"},
+      {"too large",
+       [](const fs::path& f) { test::WriteFile(f, "names = 'id'\n" + std::string(1 << 20, '#')); },
+       "the site file is larger than 1 MiB ("},
+      {"link loop", [](const fs::path& f) { fs::create_symlink(f, f); },
+       "cannot read the site file: Too many levels of symbolic links"},
+      {"missing", [](const fs::path&) {}, "site file not found"},
+  };
+  int number = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.kind);
+    const fs::path file = dir / ("site" + std::to_string(++number) + ".toml");
+    c.make(file);
+    const std::string result = LoadWithin(file);
+    const std::string expected = std::string(c.expected).rfind("loaded", 0) == 0
+                                     ? std::string(c.expected)
+                                     : file.string() + ": " + c.expected;
+    EXPECT_EQ(result.rfind(expected, 0), 0u) << result;
+  }
+  // Unreadable: only a user that is not root can be refused by the file's mode.
+  if (::geteuid() != 0) {
+    const fs::path file = dir / "unreadable.toml";
+    test::WriteFile(file, "names = 'id'\n");
+    fs::permissions(file, fs::perms::none);
+    EXPECT_EQ(LoadWithin(file), file.string() + ": cannot read the site file: Permission denied");
   }
 }
 

@@ -1,8 +1,15 @@
-// The site file read again while the hub runs (SIGHUP): what may change applies from the next
-// cycle, a broken file leaves the running settings, and what takes a restart is said so.
+// The site file read again while the hub runs (SIGHUP): read on a thread of its own while the
+// tick goes on, what may change applies from the next cycle, a broken file or one that is no
+// normal file leaves the running settings, and what takes a restart is said so.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "core/hub.h"
@@ -14,7 +21,12 @@
 namespace grd {
 namespace {
 
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
 constexpr char kStatusFile[] = R"(E:\dropbox\pusat\program\grd-hub\data\new.txt)";
+// A read longer than this is one that blocks.
+constexpr auto kReadLimit = 20s;
 
 class SiteReloadTest : public ::testing::Test {
  protected:
@@ -47,6 +59,15 @@ class SiteReloadTest : public ::testing::Test {
     return text.substr(start, text.find("\r\n", start) - start);
   }
 
+  // SIGHUP as the loops give it: the read starts, a tick goes by while it runs, and the first
+  // tick after it ends takes it.
+  void Reload() {
+    hub_->ReloadSiteFile();
+    hub_->Tick();
+    ASSERT_TRUE(hub_->WaitForSiteRead(kReadLimit)) << "the site file's read still runs";
+    hub_->Tick();
+  }
+
   bool Logged(const std::string& text) const {
     return hub_->log().Text().find(text) != std::string::npos;
   }
@@ -59,7 +80,7 @@ class SiteReloadTest : public ::testing::Test {
 TEST_F(SiteReloadTest, AChangedFileAppliesFromTheNextCycle) {
   EXPECT_EQ(StatusDateAfterACycle(), "07 December 2020 - 10:20:30");
   WriteSiteFile("names = 'id'\ncodepage = 'windows-1250'\n");
-  hub_->ReloadSiteFile();
+  Reload();
   EXPECT_TRUE(Logged("re-read: names, codepage from the next cycle")) << hub_->log().Text();
   EXPECT_EQ(StatusDateAfterACycle(), "07 Desember 2020 - 10:20:30");
   EXPECT_EQ(hub_->settings().codepage, "windows-1250");
@@ -77,7 +98,7 @@ TEST_F(SiteReloadTest, ABrokenFileIsReportedWithItsLineAndKeyAndTheSettingsStay)
   for (const auto& c : cases) {
     SCOPED_TRACE(c.extra);
     WriteSiteFile(c.extra);
-    hub_->ReloadSiteFile();
+    Reload();
     const std::string text = hub_->log().Text();
     const size_t error = text.rfind("ERROR Site file not re-read, the running settings stay: ");
     ASSERT_NE(error, std::string::npos) << text;
@@ -93,7 +114,7 @@ TEST_F(SiteReloadTest, ABrokenFileIsReportedWithItsLineAndKeyAndTheSettingsStay)
 
 TEST_F(SiteReloadTest, WhatTakesARestartIsSaidAndKeepsItsRunningValue) {
   WriteSiteFile("names = 'id'\n", R"(e:\elsewhere)");
-  hub_->ReloadSiteFile();
+  Reload();
   EXPECT_TRUE(Logged("WARNING Site file " + SiteFile().string() +
                      ": work_dir changed; it takes a restart, the running value stays"))
       << hub_->log().Text();
@@ -103,9 +124,110 @@ TEST_F(SiteReloadTest, WhatTakesARestartIsSaidAndKeepsItsRunningValue) {
 }
 
 TEST_F(SiteReloadTest, AnUnchangedFileChangesNothing) {
-  hub_->ReloadSiteFile();
+  Reload();
   EXPECT_TRUE(Logged("re-read: nothing changed")) << hub_->log().Text();
   EXPECT_FALSE(Logged("WARNING"));
+}
+
+// What is no normal file of a sane size is refused at once with its reason (a pipe that nobody
+// writes does not hold the read), and the running settings stay.
+TEST_F(SiteReloadTest, WhatIsNoSiteFileIsRefusedWithItsReasonAndTheSettingsStay) {
+  WriteSiteFile("names = 'id'\npublic_url = 'http://scada:6010/'\n");
+  Reload();
+  ASSERT_EQ(hub_->PublicUrl(), "http://scada:6010/") << hub_->log().Text();
+  const fs::path file = SiteFile();
+  const fs::path saved = fixture_.root() / "saved.toml";
+  fs::copy_file(file, saved);  // the "too large" file is it with a long comment
+  const struct {
+    const char* kind;
+    std::function<void()> make;
+    const char* reason;
+  } cases[] = {
+      {"folder", [&] { fs::create_directory(file); }, "is a folder, not a normal file"},
+      {"pipe", [&] { ASSERT_EQ(::mkfifo(file.c_str(), 0644), 0); },
+       "is a pipe (FIFO), not a normal file"},
+      {"link to /dev/zero", [&] { fs::create_symlink("/dev/zero", file); },
+       "is a device, not a normal file"},
+      {"too large",
+       [&] { test::WriteFile(file, test::ReadFile(saved) + std::string(1 << 20, '#')); },
+       "is larger than 1 MiB"},
+      {"link loop", [&] { fs::create_symlink(file, file); }, "Too many levels of symbolic links"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.kind);
+    fs::remove_all(file);
+    c.make();
+    Reload();
+    const std::string text = hub_->log().Text();
+    const size_t error = text.rfind("ERROR Site file not re-read, the running settings stay: ");
+    ASSERT_NE(error, std::string::npos) << text;
+    const std::string line = text.substr(error, text.find('\n', error) - error);
+    EXPECT_NE(line.find(file.string() + ": "), std::string::npos) << line;
+    EXPECT_NE(line.find(c.reason), std::string::npos) << line;
+    EXPECT_EQ(hub_->PublicUrl(), "http://scada:6010/");
+    EXPECT_EQ(StatusDateAfterACycle(), "07 Desember 2020 - 10:20:30");
+  }
+  // A link to a normal file is read as the file.
+  fs::remove_all(file);
+  WriteSiteFile("names = 'en'\npublic_url = 'http://scada:6010/'\n");
+  fs::rename(file, saved);
+  fs::create_symlink(saved, file);
+  Reload();
+  EXPECT_TRUE(Logged("re-read: names from the next cycle")) << hub_->log().Text();
+  EXPECT_EQ(StatusDateAfterACycle(), "07 December 2020 - 10:20:30");
+}
+
+// The tick does not wait for the read: a read that takes long leaves the ticks going, a SIGHUP
+// during it has the file read once more after it, and each read is put in place by a tick.
+TEST_F(SiteReloadTest, TheTickGoesOnWhileTheFileIsReadAndASighupMeanwhileReadsItAgain) {
+  std::mutex mutex;
+  std::condition_variable changed;
+  int allowed = 0;  // reads let through so far
+  int started = 0;
+  hub_->SetSiteFileReader([&](const fs::path& site) {
+    std::unique_lock lock(mutex);
+    const int number = ++started;
+    changed.notify_all();
+    changed.wait(lock, [&] { return allowed >= number; });
+    return LoadSiteFile(site);
+  });
+  const auto allow = [&](int reads) {
+    std::lock_guard lock(mutex);
+    allowed = reads;
+    changed.notify_all();
+  };
+  const auto startedReads = [&] {
+    std::unique_lock lock(mutex);
+    changed.wait_for(lock, kReadLimit, [&] { return started > 0; });
+    return started;
+  };
+
+  WriteSiteFile("names = 'id'\n");
+  hub_->ReloadSiteFile();
+  for (int i = 1; i <= 3; ++i) {
+    fixture_.clock().Advance(1s);
+    hub_->Tick();
+  }
+  EXPECT_NE(hub_->ClockLine().find("10:20:33"), std::string::npos) << hub_->ClockLine();
+  EXPECT_FALSE(hub_->WaitForSiteRead(0ms));
+  hub_->ReloadSiteFile();  // during the read: once more after it
+  hub_->ReloadSiteFile();  // and only once
+  EXPECT_EQ(startedReads(), 1);
+  EXPECT_FALSE(Logged("re-read"));
+
+  allow(1);
+  ASSERT_TRUE(hub_->WaitForSiteRead(kReadLimit));
+  hub_->Tick();  // takes the first read and starts the second
+  EXPECT_TRUE(Logged("re-read: names from the next cycle")) << hub_->log().Text();
+  EXPECT_EQ(hub_->settings().names, NameLanguage::kIndonesian);
+
+  WriteSiteFile("names = 'id'\ncodepage = 'windows-1250'\n");
+  allow(2);
+  ASSERT_TRUE(hub_->WaitForSiteRead(kReadLimit));
+  hub_->Tick();
+  EXPECT_TRUE(Logged("re-read: codepage from the next cycle")) << hub_->log().Text();
+  EXPECT_EQ(hub_->site().codePage, "windows-1250");
+  EXPECT_EQ(startedReads(), 2);
 }
 
 }  // namespace
