@@ -427,6 +427,11 @@ void Hub::TakeSiteRead() {
 void Hub::WeighSiteFile(SiteSettings next) {
   const std::string file = settings_.siteFile.string();
   if (commandLine_) commandLine_(next);
+  const std::string refusal = ReloadRefusal(settings_, next);
+  if (!refusal.empty()) {
+    log_.Append("ERROR Site file not re-read, the running settings stay: " + file + ": " + refusal);
+    return;
+  }
 
   // What the running hub was built on: a change takes a restart.
   std::vector<std::string> restart;
@@ -462,6 +467,7 @@ void Hub::WeighSiteFile(SiteSettings next) {
   note(next.log.level != settings_.log.level, "[log] level");
   if (changed.empty()) {
     pendingSettings_.reset();
+    settings_.named = std::move(next.named);  // what the next re-read is weighed against
     log_.Append("Site file " + file +
                 " re-read: " + (restart.empty() ? "nothing changed" : "nothing else to apply"));
     return;

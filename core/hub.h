@@ -100,8 +100,8 @@ class Hub {
   // The site file read again (SIGHUP), called on the ticking thread: the file is read on a
   // thread of its own (a file that does not answer never holds the tick) and the first tick after
   // the read puts it in place. A SIGHUP during a read has the file read once more after it. A
-  // file that cannot be used is reported (ERROR: its file, line and key, or the reason) and the
-  // running settings stay. Keys that take
+  // file that cannot be used, or that ReloadRefusal refuses (empty, half saved), is reported
+  // (ERROR: its file, line and key, or the reason) and the running settings stay. Keys that take
   // a restart (app_folder, work_dir, drives, [web] listen and root, [history]) are reported
   // (WARNING) and keep their running values; the others apply from the next cycle: at once when
   // no cycle runs, otherwise at the first tick after it ends, never while it runs.

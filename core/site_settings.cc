@@ -58,6 +58,15 @@ class SiteReader {
 
   SiteSettings Read(const toml::table& root) {
     SiteSettings site;
+    for (auto&& [key, node] : root) {
+      if (const toml::table* table = node.as_table()) {
+        for (auto&& [item, value] : *table) {
+          site.named.insert(std::string(key.str()) + "." + std::string(item.str()));
+        }
+      } else {
+        site.named.insert(std::string(key.str()));
+      }
+    }
     for (const Entry& entry : InFileOrder(root)) {
       const toml::key& key = *entry.key;
       const toml::node& node = *entry.node;
@@ -349,6 +358,75 @@ SiteSettings LoadSiteFile(const fs::path& file) {
                              : "cannot read the site file: " + read.cause);
   }
   return ParseSiteText(read.bytes, file);
+}
+
+namespace {
+
+// Whether the setting `key` ("public_url", "web.listen", "drives.e") holds the same value in both.
+bool SameSetting(const SiteSettings& a, const SiteSettings& b, std::string_view key) {
+  if (key.rfind("drives.", 0) == 0 && key.size() == 8) {
+    const char letter = LowerLetter(key[7]);
+    const auto x = a.drives.find(letter);
+    const auto y = b.drives.find(letter);
+    if (x == a.drives.end() || y == b.drives.end())
+      return (x == a.drives.end()) == (y == b.drives.end());
+    return x->second == y->second;
+  }
+  if (key == "app_folder") return a.appFolder == b.appFolder;
+  if (key == "work_dir") return a.workDir == b.workDir;
+  if (key == "public_url") return a.publicUrl == b.publicUrl;
+  if (key == "names") return a.names == b.names;
+  if (key == "codepage") return a.codepage == b.codepage;
+  if (key == "chart_loader") return a.chartLoader == b.chartLoader;
+  if (key == "csv_date_order") return a.csvDateOrder == b.csvDateOrder;
+  if (key == "web.listen") {
+    return a.web.listenHost == b.web.listenHost && a.web.listenPort == b.web.listenPort;
+  }
+  if (key == "web.root") return a.web.root == b.web.root;
+  if (key == "web.live") return a.web.live == b.web.live;
+  if (key == "browser.command") return a.browser.command == b.browser.command;
+  if (key == "panel.jitter") return a.panel.jitter == b.panel.jitter;
+  if (key == "log.level") return a.log.level == b.log.level;
+  if (key == "history.enabled") return a.history.enabled == b.history.enabled;
+  if (key == "history.site") return a.history.site == b.history.site;
+  if (key == "history.keep_days") return a.history.keepDays == b.history.keepDays;
+  if (key == "history.postgres") return a.history.postgres == b.history.postgres;
+  if (key == "history.password_file") return a.history.passwordFile == b.history.passwordFile;
+  if (key == "history.timeout") return a.history.timeout == b.history.timeout;
+  return false;  // a key this list lacks counts as changed: refused rather than lost
+}
+
+std::string KeyList(const std::vector<std::string>& keys) {
+  constexpr size_t kNamed = 6;
+  std::string text;
+  for (size_t i = 0; i < keys.size() && i < kNamed; ++i) text += (i > 0 ? ", " : "") + keys[i];
+  if (keys.size() > kNamed) text += ", ...";
+  return text;
+}
+
+}  // namespace
+
+std::string ReloadRefusal(const SiteSettings& running, const SiteSettings& next) {
+  if (next.named.empty()) {
+    return "it names no setting (it is empty, or has only comments and blank lines); a file "
+           "being saved is read again on the next SIGHUP";
+  }
+  const std::vector<std::string> before(running.named.begin(), running.named.end());
+  if (!before.empty() && std::none_of(before.begin(), before.end(), [&](const std::string& key) {
+        return next.named.count(key) > 0;
+      })) {
+    return "it names none of the settings the running site file names (" + KeyList(before) + ")";
+  }
+  std::vector<std::string> takenOut;
+  for (const std::string& key : before) {
+    if (next.named.count(key) == 0 && !SameSetting(running, next, key)) takenOut.push_back(key);
+  }
+  if (!takenOut.empty()) {
+    return "it no longer names " + KeyList(takenOut) +
+           ", which would go back to the default; name the value, or restart the hub to take "
+           "the setting out";
+  }
+  return {};
 }
 
 fs::path FindSiteFile(std::optional<fs::path> given) {

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -53,6 +54,9 @@ struct SiteSettings {
   HistorySettings history;
 
   std::filesystem::path siteFile;  // the file these came from; empty for the defaults
+  // The settings the file names, a table's by "table.key" ("public_url", "web.listen",
+  // "drives.e"): a re-read tells a key taken out from one never set.
+  std::set<std::string> named;
 };
 
 // The largest site file read: a bigger one is no site file (a log, a device's endless bytes).
@@ -80,6 +84,14 @@ SiteSettings LoadSiteFile(const std::filesystem::path& file);
 // The same for a text already read; sourceName names it in errors and anchors relative drive
 // folders (its folder, or the current folder when it has none).
 SiteSettings ParseSiteText(std::string_view text, const std::filesystem::path& sourceName);
+
+// Why a re-read site file is not to be taken in place of the running settings, or "" when it
+// may be. An editor (or a shell's ">") empties a file before writing it, so a re-read can catch
+// it empty or half written: refused are a file that names no setting at all (empty, or only
+// comments, blank lines and empty tables), one that names none of the settings the running file
+// names, and one that no longer names a setting the running file names whose value it would so
+// put back to its default (taking a setting out takes a restart, or naming its default value).
+std::string ReloadRefusal(const SiteSettings& running, const SiteSettings& next);
 
 // The site file to read: the one given (--config), else "grd-hub.toml" in the current folder.
 std::filesystem::path FindSiteFile(std::optional<std::filesystem::path> given);

@@ -8,6 +8,7 @@
 #include <functional>
 #include <future>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -236,6 +237,59 @@ TEST(SiteSettingsTest, OnlyANormalFileOfASaneSizeIsRead) {
     test::WriteFile(file, "names = 'id'\n");
     fs::permissions(file, fs::perms::none);
     EXPECT_EQ(LoadWithin(file), file.string() + ": cannot read the site file: Permission denied");
+  }
+}
+
+TEST(SiteSettingsTest, NamesTheSettingsTheFileSets) {
+  const SiteSettings site = ParseSiteText(
+      "# a comment\npublic_url = 'http://x/'\n[web]\n[drives]\nE = '/srv/e'\n[panel]\njitter = "
+      "true\n",
+      "grd-hub.toml");
+  EXPECT_EQ(site.named, (std::set<std::string>{"public_url", "drives.E", "panel.jitter"}));
+}
+
+// A re-read is refused when it would put defaults in place of what the running file sets: an
+// empty or half-written file, as an editor leaves it while it saves.
+TEST(SiteSettingsTest, AReloadThatWouldLoseSettingsIsRefused) {
+  const std::string running =
+      "app_folder = 'E:\\app'\nnames = 'en'\npublic_url = 'http://scada:6010/'\n[drives]\n"
+      "e = '/srv/e'\n[panel]\njitter = false\n";
+  const auto without = [&running](const std::string& line) {
+    std::string text = running;
+    text.erase(text.find(line), line.size());
+    return text;
+  };
+  const SiteSettings before = ParseSiteText(running, "grd-hub.toml");
+  const std::pair<std::string, std::string> cases[] = {
+      {"", "it names no setting (it is empty, or has only comments and blank lines)"},
+      {"  \n\t\n# public_url = 'http://scada:6010/'\n", "it names no setting"},
+      {"[web]\n[panel]\n", "it names no setting"},
+      {"codepage = 'windows-1250'\n",
+       "it names none of the settings the running site file names (app_folder, drives.e, names, "
+       "panel.jitter, public_url)"},
+      {without("public_url = 'http://scada:6010/'\n"),
+       "it no longer names public_url, which would go back to the default"},
+      {"app_folder = 'E:\\app'\npublic_url = 'http://scada:6010/'\n",
+       "it no longer names drives.e, panel.jitter, which would go back to the default"},
+      // Taken: a setting taken out whose running value is its default, one named in its default
+      // value, a drive letter in the other case, values changed, one more set.
+      {without("names = 'en'\n"), ""},
+      {"app_folder = 'E:\\app'\npublic_url = 'http://localhost:6010/'\n[drives]\nE = '/srv/e'\n"
+       "[panel]\njitter = false\n",
+       ""},
+      {"app_folder = 'E:\\other'\npublic_url = 'http://x/'\n[drives]\ne = '/srv/e'\n[panel]\n"
+       "jitter = true\n",
+       ""},
+      {"codepage = 'windows-1250'\n" + running, ""},
+  };
+  for (const auto& [text, refusal] : cases) {
+    SCOPED_TRACE(text);
+    const std::string said = ReloadRefusal(before, ParseSiteText(text, "grd-hub.toml"));
+    if (refusal.empty()) {
+      EXPECT_EQ(said, "");
+    } else {
+      EXPECT_EQ(said.rfind(refusal, 0), 0u) << said;
+    }
   }
 }
 

@@ -177,6 +177,37 @@ TEST_F(SiteReloadTest, WhatIsNoSiteFileIsRefusedWithItsReasonAndTheSettingsStay)
   EXPECT_EQ(StatusDateAfterACycle(), "07 December 2020 - 10:20:30");
 }
 
+// An editor (or ">") empties the file before it writes it: a re-read that catches it empty or half
+// written is refused with the reason, and the running settings stay.
+TEST_F(SiteReloadTest, AFileCaughtWhileItIsSavedIsRefusedAndTheSettingsStay) {
+  WriteSiteFile("names = 'id'\npublic_url = 'http://scada:6010/'\n");
+  Reload();
+  ASSERT_EQ(hub_->PublicUrl(), "http://scada:6010/") << hub_->log().Text();
+  const std::pair<std::string, std::string> cases[] = {
+      {"", "it names no setting"},
+      {"\n# being written\n\n", "it names no setting"},
+      {"codepage = 'windows-1252'\n", "it names none of the settings the running site file names"},
+      {"app_folder = 'E:\\dropbox\\pusat\\program\\grd-hub'\nwork_dir = 'e:\\log'\nnames = 'id'\n",
+       "it no longer names drives.c, drives.e, panel.jitter, public_url"},
+  };
+  for (const auto& [text, reason] : cases) {
+    SCOPED_TRACE(text);
+    test::WriteFile(SiteFile(), text);
+    Reload();
+    EXPECT_TRUE(Logged("ERROR Site file not re-read, the running settings stay: " +
+                       SiteFile().string() + ": " + reason))
+        << hub_->log().Text();
+    EXPECT_EQ(hub_->PublicUrl(), "http://scada:6010/");
+    EXPECT_FALSE(hub_->settings().panel.jitter);
+    EXPECT_EQ(StatusDateAfterACycle(), "07 Desember 2020 - 10:20:30");
+  }
+  // The whole file again, with public_url named in its default value: taken.
+  WriteSiteFile("names = 'id'\npublic_url = 'http://localhost:6010/'\n");
+  Reload();
+  EXPECT_TRUE(Logged("re-read: public_url from the next cycle")) << hub_->log().Text();
+  EXPECT_EQ(hub_->PublicUrl(), "http://localhost:6010/");
+}
+
 // The tick does not wait for the read: a read that takes long leaves the ticks going, a SIGHUP
 // during it has the file read once more after it, and each read is put in place by a tick.
 TEST_F(SiteReloadTest, TheTickGoesOnWhileTheFileIsReadAndASighupMeanwhileReadsItAgain) {
