@@ -446,6 +446,8 @@ void Hub::WeighSiteFile(SiteSettings next) {
   keep(next.web.listenHost, settings_.web.listenHost, "[web] listen");
   keep(next.web.listenPort, settings_.web.listenPort, "[web] listen");
   keep(next.web.root, settings_.web.root, "[web] root");
+  // The live view's routes are set up with the server, once.
+  keep(next.web.live, settings_.web.live, "[web] live");
   keep(next.history, settings_.history, "[history]");
   restart.erase(std::unique(restart.begin(), restart.end()), restart.end());
   for (const std::string& key : restart) {

@@ -102,7 +102,7 @@ class Hub {
   // the read puts it in place. A SIGHUP during a read has the file read once more after it. A
   // file that cannot be used, or that ReloadRefusal refuses (empty, half saved), is reported
   // (ERROR: its file, line and key, or the reason) and the running settings stay. Keys that take
-  // a restart (app_folder, work_dir, drives, [web] listen and root, [history]) are reported
+  // a restart (app_folder, work_dir, drives, [web] listen, root and live, [history]) are reported
   // (WARNING) and keep their running values; the others apply from the next cycle: at once when
   // no cycle runs, otherwise at the first tick after it ends, never while it runs.
   void ReloadSiteFile();

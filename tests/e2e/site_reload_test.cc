@@ -123,6 +123,20 @@ TEST_F(SiteReloadTest, WhatTakesARestartIsSaidAndKeepsItsRunningValue) {
   EXPECT_EQ(StatusDateAfterACycle(), "07 Desember 2020 - 10:20:30");  // the rest applies
 }
 
+// The live view's routes are made with the server: switching it is said to take a restart, not
+// "nothing changed".
+TEST_F(SiteReloadTest, SwitchingTheLiveViewIsSaidToTakeARestart) {
+  WriteSiteFile("[web]\nlisten = '192.0.2.1:6010'\nlive = true\n");
+  hub_ = std::make_unique<Hub>(LoadSiteFile(SiteFile()), fixture_.clock(), launcher_);
+  WriteSiteFile("[web]\nlisten = '192.0.2.1:6010'\nlive = false\n");
+  Reload();
+  EXPECT_TRUE(Logged("WARNING Site file " + SiteFile().string() +
+                     ": [web] live changed; it takes a restart, the running value stays"))
+      << hub_->log().Text();
+  EXPECT_FALSE(Logged("nothing changed")) << hub_->log().Text();
+  EXPECT_TRUE(hub_->settings().web.live);
+}
+
 TEST_F(SiteReloadTest, AnUnchangedFileChangesNothing) {
   Reload();
   EXPECT_TRUE(Logged("re-read: nothing changed")) << hub_->log().Text();
