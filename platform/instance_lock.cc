@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -9,6 +10,8 @@
 #include <cstring>
 #include <string>
 #include <thread>
+
+#include "platform/normal_file.h"
 
 namespace grd {
 namespace {
@@ -26,10 +29,33 @@ pid_t ReadPid(int fd) {
 
 }  // namespace
 
+std::string InstanceLock::NotANormalFile(unsigned mode) const {
+  return file_.string() + " is " + FileKindText(static_cast<mode_t>(mode)) +
+         ", not a normal file; the lock must be one (remove it: the next start makes it)";
+}
+
 InstanceLock::InstanceLock(std::filesystem::path file) : file_(std::move(file)) {
-  fd_ = ::open(file_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+  // Without waiting: a pipe in the lock's place would hold the open until something writes it.
+  fd_ = ::open(file_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY,
+               0644);
   if (fd_ < 0) {
-    error_ = "cannot open " + file_.string() + ": " + std::strerror(errno);
+    const int error = errno;
+    struct stat info;
+    if ((error == EISDIR || error == ENXIO || error == ELOOP) &&
+        ::lstat(file_.c_str(), &info) == 0) {
+      error_ = NotANormalFile(info.st_mode);
+    } else {
+      error_ = "cannot open " + file_.string() + ": " + std::strerror(error);
+    }
+    return;
+  }
+  struct stat info;
+  const bool known = ::fstat(fd_, &info) == 0;
+  if (!known || !S_ISREG(info.st_mode)) {
+    error_ = known ? NotANormalFile(info.st_mode)
+                   : "cannot open " + file_.string() + ": " + std::strerror(errno);
+    ::close(fd_);
+    fd_ = -1;
     return;
   }
   if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) {

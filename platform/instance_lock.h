@@ -12,7 +12,9 @@ namespace grd {
 class InstanceLock {
  public:
   // Takes the lock on `file` (made when missing) without waiting; held() says whether it was
-  // taken. The descriptor is close-on-exec: programs the hub starts do not inherit the lock.
+  // taken. Only a normal file serves: anything else there (a pipe, a folder, a link) is an
+  // error() that says what it is, and is not waited on. The descriptor is close-on-exec: programs
+  // the hub starts do not inherit the lock.
   explicit InstanceLock(std::filesystem::path file);
   ~InstanceLock();  // releases the lock; the file stays (removing it would race a new holder)
   InstanceLock(const InstanceLock&) = delete;
@@ -27,6 +29,8 @@ class InstanceLock {
   const std::filesystem::path& file() const { return file_; }
 
  private:
+  std::string NotANormalFile(unsigned mode) const;
+
   std::filesystem::path file_;
   int fd_ = -1;
   bool held_ = false;

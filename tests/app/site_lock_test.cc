@@ -128,6 +128,19 @@ TEST_F(SiteLockTest, ASecondHubIsRefusedAndCycleWantsForceBesideTheFirst) {
   EXPECT_TRUE(Contains(after, "Minute cycle done")) << test::ReadFile(after);
 }
 
+TEST_F(SiteLockTest, ALockThatIsAPipeIsRefusedAtOnceSayingWhatItIs) {
+  fs::create_directories(lockFile_.parent_path());
+  ASSERT_EQ(::mkfifo(lockFile_.c_str(), 0644), 0);
+  for (const std::vector<std::string>& command : {Args({"run", "--headless"}), Args({"cycle"})}) {
+    SCOPED_TRACE(command[0]);
+    const fs::path log = dir_ / "refused.log";
+    EXPECT_EQ(RunToEnd(command, log), 1) << test::ReadFile(log);
+    EXPECT_TRUE(Contains(log, "cannot take the site's lock: " + lockFile_.string() +
+                                  " is a pipe (FIFO), not a normal file"))
+        << test::ReadFile(log);
+  }
+}
+
 TEST_F(SiteLockTest, EveryCommandRefusesASiteFileThatIsNoNormalFileAtOnce) {
   const fs::path pipe = dir_ / "pipe.toml";
   ASSERT_EQ(::mkfifo(pipe.c_str(), 0644), 0);
