@@ -2,6 +2,7 @@
 
 #include <netdb.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,6 +15,7 @@
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/hub_error.h"
+#include "platform/normal_file.h"
 #include "platform/reporter.h"
 #include "platform/site_context.h"
 #include "stations/list_shape.h"
@@ -121,11 +123,21 @@ class SiteCheck {
     std::string note;
     try {
       if (list.working && !files_.IsNormalFile(path)) {
+        if (const std::optional<std::string> kind = OtherThanAFile(path)) {
+          Add(CheckLevel::kError, std::string(list.name) + " is " + *kind + ", not a normal file",
+              path, "remove it; start-up copies the list of the application folder in");
+          return;
+        }
         // Start-up copies the application folder's list in.
         path = site_.appFolder + "\\" + std::string(list.name);
         note = " (no working copy; start-up copies this one in)";
       }
       if (!files_.IsNormalFile(path)) {
+        if (const std::optional<std::string> kind = OtherThanAFile(path)) {
+          Add(CheckLevel::kError, std::string(list.name) + " is " + *kind + ", not a normal file",
+              path, "put the list (a database file) there in its place");
+          return;
+        }
         Add(CheckLevel::kError, std::string(list.name) + " is missing", path,
             "put the list there, or make one with grd-hub db init");
         return;
@@ -153,6 +165,16 @@ class SiteCheck {
       Add(CheckLevel::kError, std::string(list.name) + " cannot be read: " + e.cause(), path,
           "replace the list with a sound copy");
     }
+  }
+
+  // What stands where a file should be when it is no normal file ("a folder", "a pipe (FIFO)"),
+  // from its status only: nothing there is opened. Nothing when the name is free.
+  std::optional<std::string> OtherThanAFile(const std::string& path) const {
+    struct stat info;
+    if (::stat(paths_.Resolve(path).c_str(), &info) != 0 || S_ISREG(info.st_mode)) {
+      return std::nullopt;
+    }
+    return FileKindText(info.st_mode);
   }
 
   void CheckStationFiles(const ListToCheck& list, const fs::path& host, const std::string& path) {

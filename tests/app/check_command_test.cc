@@ -2,6 +2,7 @@
 // neither is changed by the check.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <cstdio>
@@ -22,9 +23,10 @@ struct CheckRun {
   std::string out;
 };
 
+// Bounded: a check that waits on a file is killed after a minute and fails (status 124).
 CheckRun RunCheck(const fs::path& siteFile) {
-  const std::string command =
-      std::string("'") + GRD_HUB_BINARY + "' check --config '" + siteFile.string() + "' 2>&1";
+  const std::string command = std::string("timeout 60 '") + GRD_HUB_BINARY + "' check --config '" +
+                              siteFile.string() + "' 2>&1";
   CheckRun run;
   const test::CommandOutput output = test::RunCommand(command);
   run.status = output.status;
@@ -79,6 +81,25 @@ TEST(CheckCommand, ASpoiltSiteFailsNamingEachFault) {
     EXPECT_NE(run.out.find(fault), std::string::npos) << fault << " not named in\n" << run.out;
   }
   EXPECT_EQ(test::TreeListing(dir / "site"), before) << "the check changed the site";
+}
+
+TEST(CheckCommand, AListThatIsAPipeOrAFolderIsNamedForWhatItIs) {
+  test::TempDir dir;
+  const fs::path siteFile = MakeSite(dir / "site");
+  const fs::path pipe = dir / "site" / "e" / "log" / "BPLIST.mdb";
+  const fs::path folder = dir / "site" / "e" / "log" / "ALBPLIST.mdb";
+  fs::remove(pipe);
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0644), 0);
+  fs::remove(folder);
+  fs::create_directory(folder);
+  const CheckRun run = RunCheck(siteFile);
+  EXPECT_EQ(run.status, 1) << run.out;
+  EXPECT_NE(run.out.find("BPLIST.mdb is a pipe (FIFO), not a normal file"), std::string::npos)
+      << run.out;
+  EXPECT_NE(run.out.find("ALBPLIST.mdb is a folder, not a normal file"), std::string::npos)
+      << run.out;
+  EXPECT_EQ(run.out.find("BPLIST.mdb is missing"), std::string::npos) << run.out;
+  EXPECT_EQ(run.out.find("db init"), std::string::npos) << run.out;
 }
 
 TEST(CheckCommand, AMissingSiteFileFails) {

@@ -3,12 +3,17 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <functional>
+#include <future>
 #include <map>
+#include <memory>
 #include <ostream>
 #include <string>
+#include <thread>
 
 #include "feeds/plant_status.h"
 #include "tests/support/site_fixture.h"
@@ -177,6 +182,59 @@ INSTANTIATE_TEST_SUITE_P(
                    [](SiteFixture&, SiteSettings& s) { s.web.root = R"(q:\www)"; },
                    CheckLevel::kError, "web root does not resolve", R"(q:\www)"}),
     [](const testing::TestParamInfo<SpoiltCase>& info) { return info.param.name; });
+
+// A list whose name holds something else (a folder, a pipe) is said for what it is, not called
+// missing, and nothing there is opened: a pipe that nobody writes does not hold the check.
+TEST(SiteCheck, AListThatIsNoNormalFileIsSaidForWhatItIs) {
+  const std::string prdList = std::string(kAppFolder) + R"(\PRDLIST.mdb)";
+  const struct {
+    const char* name;
+    std::string list;  // replaced by the kind
+    std::function<void(const fs::path&)> make;
+    std::string what;
+  } cases[] = {
+      {"working copy is a folder", R"(e:\log\BPLIST.mdb)",
+       [](const fs::path& p) { fs::create_directory(p); }, "BPLIST.mdb is a folder"},
+      {"working copy is a pipe", R"(e:\log\IPALIST.mdb)",
+       [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0644), 0); },
+       "IPALIST.mdb is a pipe (FIFO)"},
+      {"working copy is a link to a pipe", R"(e:\log\LOGERLST.mdb)",
+       [](const fs::path& p) {
+         ASSERT_EQ(::mkfifo((p.string() + ".pipe").c_str(), 0644), 0);
+         fs::create_symlink(p.string() + ".pipe", p);
+       },
+       "LOGERLST.mdb is a pipe (FIFO)"},
+      {"application folder's list is a pipe", prdList,
+       [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0644), 0); },
+       "PRDLIST.mdb is a pipe (FIFO)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SiteFixture fixture;
+    const SiteSettings settings = MakeSoundSite(fixture);
+    fs::remove_all(fixture.Host(c.list));
+    c.make(fixture.Host(c.list));
+    auto done = std::make_shared<std::promise<std::vector<CheckFinding>>>();
+    std::future<std::vector<CheckFinding>> result = done->get_future();
+    std::thread([done, settings, assets = fixture.root() / "none"] {
+      done->set_value(CheckSiteSettings(settings, assets));
+    }).detach();
+    ASSERT_EQ(result.wait_for(std::chrono::seconds(20)), std::future_status::ready)
+        << "the check waits on the list";
+    const std::vector<CheckFinding> findings = result.get();
+    bool found = false;
+    for (const CheckFinding& finding : findings) {
+      if (finding.what.find(c.what) == std::string::npos) continue;
+      found = true;
+      EXPECT_EQ(finding.level, CheckLevel::kError);
+      EXPECT_NE(finding.what.find("not a normal file"), std::string::npos) << finding.what;
+      EXPECT_EQ(finding.where, c.list);
+      EXPECT_EQ(finding.todo.find("db init"), std::string::npos) << finding.todo;
+    }
+    EXPECT_TRUE(found) << Describe(findings);
+    EXPECT_EQ(Describe(findings).find("missing"), std::string::npos) << Describe(findings);
+  }
+}
 
 TEST(SiteCheck, ATakenListenAddressIsAWarning) {
   SiteFixture fixture;
