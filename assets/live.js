@@ -159,15 +159,22 @@
       const field = r.kind === "logger" ? "Press" : "P1Val";
       const query = new URLSearchParams({ kind: r.kind, name: r.file, field,
                                           from: isoOf(now - 86400), to: isoOf(now) });
+      let again = 0;  // a busy hub (503) is asked again after its Retry-After, not a minute
       fetch(`/api/history?${query}`, { cache: "no-store" })
-        .then((answer) => (answer.ok ? answer.json() : { rows: [] }))
+        .then((answer) => {
+          if (answer.status === 503) {
+            again = Math.max(1, Number(answer.headers.get("Retry-After")) || 1) * 1000;
+            throw new Error("busy");  // the line shown stays
+          }
+          return answer.ok ? answer.json() : { rows: [] };
+        })
         .then((history) => {
           entry.values = history.rows.map((row) => row.number).filter((n) => typeof n === "number");
         })
         .catch(() => {})
         .finally(() => {
           entry.pending = false;
-          entry.at = Date.now();
+          entry.at = again ? Date.now() - SPARK_MS + again : Date.now();
           for (const tr of $("records").tBodies[0].rows) {
             if (tr.dataset.spark === key) tr.cells[5].replaceChildren(sparkline(entry.values));
           }

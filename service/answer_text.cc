@@ -1,5 +1,7 @@
 #include "service/answer_text.h"
 
+#include <charconv>
+#include <cmath>
 #include <nlohmann/json.hpp>
 
 #include "web/static_server.h"
@@ -57,6 +59,16 @@ void AppendJsonString(std::string_view utf8, std::string& out) {
     }
   }
   out += '"';
+}
+
+void AppendJsonNumber(std::optional<double> number, std::string& out) {
+  if (!number || !std::isfinite(*number)) {
+    out += "null";
+    return;
+  }
+  char text[32];
+  const auto end = std::to_chars(text, text + sizeof text, *number).ptr;
+  out.append(text, end);
 }
 
 }  // namespace grd

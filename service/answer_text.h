@@ -3,6 +3,7 @@
 #pragma once
 
 #include <nlohmann/json_fwd.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -26,5 +27,8 @@ std::string AnswerJson(const nlohmann::json& value, int indent = -1);
 
 // Appends `utf8` as a JSON string, quotes included.
 void AppendJsonString(std::string_view utf8, std::string& out);
+// Appends the number in its shortest form that reads back the same; null for none, or one that
+// is not finite.
+void AppendJsonNumber(std::optional<double> number, std::string& out);
 
 }  // namespace grd

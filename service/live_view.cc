@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
@@ -86,7 +87,7 @@ LiveViewSite LiveViewSite::Of(const SiteSettings& settings) {
 }
 
 DynamicAnswer HistoryAnswer(Hub& hub, const std::map<std::string, std::string>& query,
-                            const LiveViewSite& site) {
+                            const LiveViewSite& site, AnswerGate& gate) {
   auto value = [&](const char* name) {
     const auto it = query.find(name);
     return it == query.end() ? std::string() : it->second;
@@ -118,25 +119,67 @@ DynamicAnswer HistoryAnswer(Hub& hub, const std::map<std::string, std::string>& 
     if (!time) return JsonError(400, std::string(end) + " wants YYYY-MM-DD[ HH:MM:SS]");
     (std::string_view(end) == "from" ? wanted.from : wanted.to) = time;
   }
-  std::vector<HistoryRow> rows;
+  const AnswerGate::Place place = gate.Enter();
+  if (!place) {
+    DynamicAnswer busy = JsonError(503, "the history is busy answering others; ask again");
+    busy.headers.emplace_back("Retry-After", "1");
+    return busy;
+  }
+  // The answer's text is written row by row as the rows are read: no copy of the rows and no
+  // document of them is held.
+  std::string body = "{\"kind\":";
+  AppendJsonString(wanted.kind, body);
+  body += ",\"name\":";
+  AppendJsonString(wanted.name, body);
+  body += ",\"rows\":[";
+  std::string text;
+  size_t given = 0;
   try {
-    rows = QueryHistory(hub.site().paths().Resolve(HistoryFilePath(hub.site())), wanted);
+    given = QueryHistory(hub.site().paths().Resolve(HistoryFilePath(hub.site())), wanted,
+                         [&](const HistoryRow& row) {
+                           body += body.back() == '[' ? "{\"field\":" : ",{\"field\":";
+                           text.clear();
+                           AppendAnswerUtf8(row.field, codePage, text);
+                           AppendJsonString(text, body);
+                           body += ",\"reported\":\"";
+                           body += row.reported.ToIsoText();
+                           body += "\",\"text\":";
+                           text.clear();
+                           AppendAnswerUtf8(row.text, codePage, text);
+                           AppendJsonString(text, body);
+                           body += ",\"number\":";
+                           AppendJsonNumber(row.number, body);
+                           body += '}';
+                         });
   } catch (const std::exception&) {
     return JsonError(503, "the history cannot be read");
   }
-  json items = json::array();
-  for (const HistoryRow& row : rows) {
-    items.push_back({{"field", row.field},
-                     {"reported", row.reported.ToIsoText()},
-                     {"text", row.text},
-                     {"number", row.number ? json(*row.number) : json(nullptr)}});
+  body += "],\"complete\":";
+  body += given < kMaxQueryRows ? "true}" : "false}";
+  return DynamicAnswer{200, "application/json", std::move(body)};
+}
+
+AnswerGate::AnswerGate(size_t places, std::chrono::milliseconds wait)
+    : places_(std::max<size_t>(places, 1)), wait_(wait) {}
+
+AnswerGate::Place AnswerGate::Enter() {
+  std::unique_lock lock(mutex_);
+  if (!freed_.wait_for(lock, wait_, [this] { return taken_ < places_; })) return Place(nullptr);
+  peak_ = std::max(peak_, ++taken_);
+  return Place(this);
+}
+
+void AnswerGate::Leave() {
+  {
+    std::lock_guard lock(mutex_);
+    --taken_;
   }
-  json answer = {{"kind", wanted.kind},
-                 {"name", wanted.name},
-                 {"rows", std::move(items)},
-                 {"complete", rows.size() < kMaxQueryRows}};
-  ToAnswerUtf8(answer, codePage);
-  return DynamicAnswer{200, "application/json", AnswerJson(answer)};
+  freed_.notify_one();
+}
+
+size_t AnswerGate::peak() const {
+  std::lock_guard lock(mutex_);
+  return peak_;
 }
 
 std::string LiveStateJson(Hub& hub, const LiveViewSite& site) {
@@ -222,8 +265,9 @@ void AddLiveRoutes(StaticServer& server, Hub& hub, const std::filesystem::path& 
   server.AddRoute("/api/state", [&hub, site] {
     return DynamicAnswer{200, "application/json", LiveStateJson(hub, site)};
   });
-  server.AddRoute("/api/history", [&hub, site](const StaticServer::QueryParameters& query) {
-    return HistoryAnswer(hub, query, site);
+  auto gate = std::make_shared<AnswerGate>(kHistoryAnswersAtOnce, kHistoryAnswerWait);
+  server.AddRoute("/api/history", [&hub, site, gate](const StaticServer::QueryParameters& query) {
+    return HistoryAnswer(hub, query, site, *gate);
   });
 }
 

@@ -4,9 +4,13 @@
 // anything, and nothing is answered but what the window and the published pages already show.
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <map>
+#include <mutex>
 #include <string>
+#include <utility>
 
 #include "core/hub.h"
 #include "web/static_server.h"
@@ -28,11 +32,55 @@ struct LiveViewSite {
 // addresses below the published root. Every text in UTF-8 (see AnswerUtf8).
 std::string LiveStateJson(Hub& hub, const LiveViewSite& site);
 
+// At most `places` answers made at once; a request that finds every place taken waits up to `wait`
+// for one. Many clients asking for large answers together then take the memory of a few, and the
+// allocator keeps no more than that either.
+class AnswerGate {
+ public:
+  AnswerGate(size_t places, std::chrono::milliseconds wait);
+  AnswerGate(const AnswerGate&) = delete;
+  AnswerGate& operator=(const AnswerGate&) = delete;
+
+  // A place, held while it lives; false when none came free in time.
+  class Place {
+   public:
+    explicit Place(AnswerGate* gate) : gate_(gate) {}
+    Place(Place&& other) noexcept : gate_(std::exchange(other.gate_, nullptr)) {}
+    Place& operator=(Place&&) = delete;
+    ~Place() {
+      if (gate_ != nullptr) gate_->Leave();
+    }
+    explicit operator bool() const { return gate_ != nullptr; }
+
+   private:
+    AnswerGate* gate_;
+  };
+
+  Place Enter();
+  // The most places held at once so far.
+  size_t peak() const;
+
+ private:
+  void Leave();
+
+  const size_t places_;
+  const std::chrono::milliseconds wait_;
+  mutable std::mutex mutex_;
+  std::condition_variable freed_;
+  size_t taken_ = 0;
+  size_t peak_ = 0;
+};
+
+// History answers made at once, and how long a request waits for its turn before 503.
+inline constexpr size_t kHistoryAnswersAtOnce = 2;
+inline constexpr std::chrono::milliseconds kHistoryAnswerWait{2000};
+
 // GET /api/history?kind=&name=&field=&from=&to=: the history's rows of one thing (its File; a
 // plant feed's plant name, in UTF-8 as /api/state gives it), by reported time, at most 10,000
-// ("complete": false when cut there); 400 for a bad query. Read-only.
+// ("complete": false when cut there); 400 for a bad query; 503 with Retry-After when no place of
+// the gate comes free in time. Read-only.
 DynamicAnswer HistoryAnswer(Hub& hub, const std::map<std::string, std::string>& query,
-                            const LiveViewSite& site);
+                            const LiveViewSite& site, AnswerGate& gate);
 
 // Whether the live view may be served on this listen address: always on the loopback
 // (127.0.0.0/8, ::1, localhost), elsewhere only with [web] live = true.

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <errno.h>
+#include <malloc.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -201,6 +202,8 @@ class ConnectionStream : public httplib::Stream {
 
 // Set on a connection's thread once its connection is known to end (see Connections::Ending).
 thread_local bool connectionEnding = false;
+// Set on a connection's thread while it makes a large answer (ReleaseMemoryAfterAnswer).
+thread_local bool releaseMemory = false;
 
 // Runs each accepted connection through GuardedHttpServer::Connections.
 class ConnectionQueue : public httplib::TaskQueue {
@@ -415,6 +418,8 @@ void GuardedHttpServer::WidenBacklog() {
   if (svr_sock_ != INVALID_SOCKET) ::listen(svr_sock_, kBacklog);
 }
 
+void GuardedHttpServer::ReleaseMemoryAfterAnswer() { releaseMemory = true; }
+
 void GuardedHttpServer::Stop() {
   stop();
   connections_->Close();
@@ -454,6 +459,10 @@ bool GuardedHttpServer::process_and_close_socket(socket_t sock) {
           connections_->Ending();
         }
       });
+      if (releaseMemory) {  // the request and its answer are gone by now
+        releaseMemory = false;
+        ::malloc_trim(0);
+      }
       const bool unreadInput = !headRead || !keep;
       if (answered && !unreadInput && !clientCloses) continue;
       connections_->Ending();

@@ -61,6 +61,11 @@ class GuardedHttpServer : public httplib::Server {
 
   const ConnectionLimits& limits() const { return limits_; }
 
+  // Called while an answer is made on a connection's thread: once that answer is sent and
+  // dropped, the memory the process no longer uses goes back to the system (malloc_trim). For
+  // large answers, whose peak each server thread's allocator would otherwise keep.
+  static void ReleaseMemoryAfterAnswer();
+
   class Connections;
 
  private:

@@ -320,6 +320,8 @@ class StaticServer::Impl {
       res.status = answer.status;
       res.set_header("Cache-Control", "no-store");
       res.set_header("X-Content-Type-Options", "nosniff");
+      for (const auto& [name, value] : answer.headers) res.set_header(name, value);
+      if (answer.body.size() >= kLargeAnswerBytes) GuardedHttpServer::ReleaseMemoryAfterAnswer();
       return res.set_content(std::move(answer.body), answer.contentType);
     }
     std::optional<std::string> windowsPath = PathBelowRoot(root_, req.path);

@@ -28,6 +28,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "platform/code_page.h"
 #include "platform/paths.h"
@@ -39,7 +41,12 @@ struct DynamicAnswer {
   int status = 200;
   std::string contentType;
   std::string body;
+  std::vector<std::pair<std::string, std::string>> headers = {};  // more, such as Retry-After
 };
+
+// A dynamic answer at least this large has its memory given back to the system once it is sent:
+// the allocator would otherwise keep the peak of every server thread.
+inline constexpr size_t kLargeAnswerBytes = 256 * 1024;
 
 class StaticServer {
  public:

@@ -8,6 +8,7 @@
 #include <httplib.h>
 #include <sqlite3.h>
 
+#include <atomic>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -77,7 +78,10 @@ class HealthTest : public ::testing::Test {
   // Runs statements on a database of the site, by its Windows-form path.
   void ExecuteSql(const std::string& windowsPath, const std::string& sql) {
     sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open(hub_->site().paths().Resolve(windowsPath).c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_open_v2(hub_->site().paths().Resolve(windowsPath).c_str(), &db,
+                              SQLITE_OPEN_READWRITE, nullptr),
+              SQLITE_OK)
+        << windowsPath;
     char* error = nullptr;
     const int rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error);
     EXPECT_EQ(rc, SQLITE_OK) << sql << ": " << (error ? error : "");
@@ -315,6 +319,61 @@ TEST_F(HealthTest, OutsideTextReachesTheAnswersAsUtf8) {
     ASSERT_TRUE(refused);
     EXPECT_EQ(refused->status, 400) << query;
   }
+}
+
+// A history answer of the most rows is written as it is read, cut at 10,000; answers are made a
+// few at a time, and a request that finds no place in time is told to ask again.
+TEST_F(HealthTest, HistoryAnswersAreBoundedInSizeAndAtOnce) {
+  clock_.Set(kNow.AddSeconds(60));
+  ASSERT_TRUE(hub_->RunMinuteTasks().ok()) << hub_->log().Text();
+  ExecuteSql(HistoryFilePath(hub_->site()),
+             "INSERT INTO readings (minute, thing, reported, cycle, vals) "
+             "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 12000) "
+             "SELECT (1700000000 + i * 60) / 60, t.id, 1700000000 + i * 60, 1700000000 + i * 60, "
+             "'{\"P1Val\":[\"1.5\",1.5],\"P2Val\":[\"no data\",null]}' "
+             "FROM n, things t WHERE t.kind = 'booster' AND t.name = 'BP0003';");
+  const LiveViewSite site = LiveViewSite::Of(hub_->settings());
+  const std::map<std::string, std::string> query = {
+      {"kind", "booster"}, {"name", "BP0003"}, {"to", "2024-01-01"}};
+  AnswerGate gate(2, std::chrono::minutes(1));
+  const DynamicAnswer whole = HistoryAnswer(*hub_, query, site, gate);
+  ASSERT_EQ(whole.status, 200);
+  const json answer = json::parse(whole.body);
+  EXPECT_EQ(answer["complete"], false);
+  ASSERT_EQ(answer["rows"].size(), kMaxQueryRows);
+  EXPECT_EQ(answer["rows"][0], json({{"field", "P1Val"},
+                                     {"reported", "2023-11-14 22:14:20"},
+                                     {"text", "1.5"},
+                                     {"number", 1.5}}));
+  EXPECT_EQ(answer["rows"][1]["number"], nullptr);
+  EXPECT_GE(whole.body.size(), kLargeAnswerBytes);  // its memory goes back once sent
+
+  // Many at once: every answer whole, never more than two made together.
+  std::vector<std::thread> clients;
+  std::atomic<int> wrong{0};
+  for (int i = 0; i < 8; ++i) {
+    clients.emplace_back([&] {
+      if (HistoryAnswer(*hub_, query, site, gate).body != whole.body) ++wrong;
+    });
+  }
+  for (std::thread& client : clients) client.join();
+  EXPECT_EQ(wrong, 0);
+  EXPECT_LE(gate.peak(), 2u);
+
+  // Every place taken and no wait: 503, to be asked again.
+  AnswerGate busy(1, std::chrono::milliseconds(0));
+  {
+    const AnswerGate::Place taken = busy.Enter();
+    ASSERT_TRUE(taken);
+    EXPECT_FALSE(busy.Enter());
+    const DynamicAnswer refused = HistoryAnswer(*hub_, query, site, busy);
+    EXPECT_EQ(refused.status, 503);
+    EXPECT_EQ(refused.headers,
+              (std::vector<std::pair<std::string, std::string>>{{"Retry-After", "1"}}));
+    EXPECT_EQ(HistoryAnswer(*hub_, {{"kind", "pump"}}, site, busy).status, 400);
+  }
+  EXPECT_EQ(HistoryAnswer(*hub_, query, site, busy).status, 200);
+  EXPECT_EQ(busy.peak(), 1u);
 }
 
 TEST(LiveViewTest, OnlyOnTheLoopbackUnlessAskedFor) {
