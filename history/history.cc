@@ -4,16 +4,21 @@
 
 #include <chrono>
 #include <exception>
+#include <filesystem>
+#include <system_error>
+#include <utility>
 #include <vector>
 
 #include "history/list_readings.h"
 #include "history/local_history.h"
 #include "history/postgres_history.h"
+#include "platform/hub_error.h"
 
 namespace grd {
 namespace {
 
 constexpr char kReportKey[] = "history";
+constexpr char kFileKey[] = "history file";
 constexpr char kServerKey[] = "history PostgreSQL";
 constexpr char kSendKey[] = "history sending";
 constexpr char kFeedField[] = "Flow";
@@ -25,6 +30,18 @@ constexpr int kPruneMinutes = 10;
 constexpr std::chrono::milliseconds kPruneBudget{150};
 
 std::string DayOf(const DateTime& time) { return time.ToIsoText().substr(0, 10); }
+
+// What stands at the file's name when it is not a file SQLite can open ("a folder"); empty for
+// a file or nothing at all. Looked at without opening it: a FIFO would hold the open up.
+std::string NotAFile(const std::filesystem::path& file) {
+  namespace fs = std::filesystem;
+  std::error_code error;
+  const fs::file_status status = fs::status(file, error);
+  if (!fs::exists(status) || fs::is_regular_file(status)) return {};
+  if (fs::is_directory(status)) return "a folder";
+  if (fs::is_fifo(status)) return "a FIFO";
+  return "not a file";
+}
 
 }  // namespace
 
@@ -53,6 +70,8 @@ History::~History() {
   // The last send asked for ends within the timeout; rows it cannot send wait in the file for
   // the next run.
   if (sender_.joinable()) sender_.join();
+  stopCheck_ = true;  // a check under way stops at once; the next start checks again
+  if (checker_.joinable()) checker_.join();
 }
 
 void History::AskForSend() {
@@ -97,6 +116,45 @@ void History::WaitForSends() {
   sendDone_.wait(lock, [this] { return sendsDone_ >= sendsAsked_; });
 }
 
+void History::WaitForFileCheck() {
+  std::unique_lock lock(checkMutex_);
+  checkDone_.wait(lock, [this] { return !checking_; });
+}
+
+void History::StartFileCheck(const std::filesystem::path& file, const std::string& why) {
+  {
+    std::lock_guard lock(checkMutex_);
+    if (checking_) return;  // one at a time
+    checking_ = true;
+    checkGeneration_ = generation_;
+  }
+  if (checker_.joinable()) checker_.join();
+  // On a thread of its own: a large file takes seconds to read through, which no cycle waits
+  // for.
+  try {
+    checker_ = std::thread([this, file, why] {
+      std::optional<std::string> damage;
+      try {
+        damage = LocalHistory::QuickCheck(file, HistoryFilePath(site_), &stopCheck_);
+      } catch (const std::exception& e) {
+        if (!stopCheck_) {
+          site_.log.Append("history: the check of the file " + why + " did not run: " + e.what());
+        }
+      }
+      {
+        std::lock_guard lock(checkMutex_);
+        if (damage) checkDamage_ = "is damaged (found by the check " + why + "): " + *damage;
+        checking_ = false;
+      }
+      checkDone_.notify_all();
+    });
+  } catch (const std::exception& e) {
+    site_.log.Append("history: the check of the file " + why + " did not run: " + e.what());
+    std::lock_guard lock(checkMutex_);
+    checking_ = false;
+  }
+}
+
 void History::NoteFeedSample(std::string_view plant, const DateTime& modified,
                              const std::string& flow) {
   std::lock_guard lock(feedsMutex_);
@@ -107,11 +165,27 @@ bool History::OpenLocal() {
   if (local_) return true;
   const std::string file = HistoryFilePath(site_);
   try {
-    local_ = std::make_unique<LocalHistory>(site_.paths().Resolve(file), file);
-    latest_ = local_->Things(settings_.site);
+    const std::filesystem::path path = site_.paths().Resolve(file);
+    path_ = path;
+    if (const std::string what = NotAFile(path); !what.empty()) {
+      throw HubError(file, "is " + what + ", not a file");
+    }
+    std::error_code error;
+    const bool existed = std::filesystem::exists(path, error);
+    try {
+      local_ = std::make_unique<LocalHistory>(path, file);
+      latest_ = local_->Things(settings_.site);
+    } catch (const HistoryFileDamaged& e) {
+      local_.reset();
+      if (!Renew("is damaged: " + e.cause())) return false;
+    }
     if (server_) {
       site_.log.Append("History: " + file + ", sent to PostgreSQL " +
                        ConnectionForMessages(settings_.postgres));
+    }
+    if (!opened_) {
+      opened_ = true;
+      if (existed && !renewed_) StartFileCheck(path, "at the start");
     }
     return true;
   } catch (const std::exception& e) {
@@ -130,6 +204,8 @@ void History::BeginCycle(const DateTime& cycleTime) {
   if (baselined_) return;
   baselined_ = true;
   if (!OpenLocal()) return;
+  // A fresh file in place of a damaged one takes every reading as the lists hold it.
+  if (renewed_) return;
   // What the lists hold was kept when the file has it; a thing the file has no row of starts
   // from what the lists hold; a reading of a known thing that is not in the file is kept now.
   try {
@@ -139,6 +215,8 @@ void History::BeginCycle(const DateTime& cycleTime) {
         thing.latest = reading.reported;
       }
     }
+  } catch (const HistoryFileDamaged& e) {
+    pendingDamage_ = "is damaged: " + e.cause();  // mended before the append
   } catch (const std::exception& e) {
     site_.reporter.Problem(kReportKey,
                            std::string("history: ") + e.what() + "; the cycle goes on without it");
@@ -153,16 +231,7 @@ void History::EndCycle() {
 
 void History::EndCycle(const std::vector<ListReading>& readings) {
   if (!settings_.enabled || !OpenLocal()) return;
-  // The readings are appended as they stand, with the things they belong to; the times kept move
-  // only once the append is in.
-  std::vector<HistoryAppend> moved;
-  moved.reserve(readings.size() + 16);
-  auto add = [&](const ListReading& reading) {
-    KeptThing& thing = latest_[{reading.kind, reading.name}];
-    if (thing.latest == reading.reported) return;
-    moved.push_back({&thing, &reading});
-  };
-  for (const ListReading& reading : readings) add(reading);
+  if (const std::optional<std::string> damage = FindDamage(); damage && !Renew(*damage)) return;
   std::map<std::string, std::pair<DateTime, std::string>> feeds;
   {
     std::lock_guard lock(feedsMutex_);
@@ -176,17 +245,42 @@ void History::EndCycle(const std::vector<ListReading>& readings) {
                        sample.first,
                        {{kFeedField, sample.second, NumberOf(sample.second)}}});
   }
-  for (const ListReading& sample : samples) add(sample);
-
-  try {
+  // The readings are appended as they stand, with the things they belong to; the times kept move
+  // only once the append is in.
+  std::vector<HistoryAppend> moved;
+  auto append = [&] {
+    moved.clear();
+    moved.reserve(readings.size() + samples.size());
+    auto add = [&](const ListReading& reading) {
+      KeptThing& thing = latest_[{reading.kind, reading.name}];
+      if (thing.latest == reading.reported) return;
+      moved.push_back({&thing, &reading});
+    };
+    for (const ListReading& reading : readings) add(reading);
+    for (const ListReading& sample : samples) add(sample);
     const size_t kept = local_->Append(settings_.site, cycle_, moved, server_ != nullptr);
     for (const HistoryAppend& item : moved) item.thing->latest = item.reading->reported;
+    return kept;
+  };
+
+  try {
+    size_t kept = 0;
+    try {
+      kept = append();
+    } catch (const HistoryFileDamaged& e) {
+      // Into a fresh file at once, every reading as the lists hold it.
+      if (!Renew("is damaged: " + e.cause())) return;
+      kept = append();
+    }
     {
       std::lock_guard lock(countersMutex_);
       counters_.rowsWritten += kept;
     }
     Prune();
     site_.reporter.Clear(kReportKey);
+  } catch (const HistoryFileDamaged& e) {
+    pendingDamage_ = "is damaged: " + e.cause();  // mended by the next cycle
+    return;
   } catch (const std::exception& e) {
     // The readings stay new: the next cycle that can write keeps them.
     site_.reporter.Problem(kReportKey,
@@ -214,30 +308,110 @@ void History::Prune() {
   }
 }
 
+std::optional<std::string> History::FindDamage() {
+  if (pendingDamage_) return std::exchange(pendingDamage_, std::nullopt);
+  {
+    std::lock_guard lock(checkMutex_);
+    if (checkDamage_ && checkGeneration_ == generation_) {
+      return std::exchange(checkDamage_, std::nullopt);
+    }
+  }
+  {
+    std::lock_guard lock(fileMutex_);
+    if (sendDamage_) return std::exchange(sendDamage_, std::nullopt);
+  }
+  LocalHistory::FileCheck found = local_->CheckFile();
+  if (found.checkPages) {
+    StartFileCheck(path_, "after another program wrote it");
+  }
+  return found.damage;
+}
+
+bool History::Renew(const std::string& what) {
+  const std::string file = HistoryFilePath(site_);
+  std::string message = "history: " + file + " " + what;
+  std::unique_ptr<LocalHistory> old = std::move(local_);
+  try {
+    const std::filesystem::path path = site_.paths().Resolve(file);
+    std::lock_guard lock(fileMutex_);
+    ++generation_;
+    sendDamage_.reset();
+    // Neither connection to the old file may checkpoint when it closes: that removes the -wal
+    // and -shm by their names, the fresh file's by then.
+    if (sendLocal_) sendLocal_->Abandon();
+    sendLocal_.reset();
+    if (old) old->Abandon();
+    const MovedAside moved = MoveHistoryAside(path, site_.clock.Now());
+    auto fresh = std::make_unique<LocalHistory>(path, file);
+    const CarriedOver carried = old ? old->CarryUnsentInto(*fresh) : CarriedOver{};
+    old.reset();
+    latest_ = fresh->Things(settings_.site);
+    local_ = std::move(fresh);
+    message += ", noticed " + site_.clock.Now().ToIsoText();
+    if (!moved.name.empty() || !moved.beside.empty()) {
+      message += "; moved aside to ";
+      message += moved.name.empty() ? moved.beside.front() : moved.name;
+      for (size_t i = moved.name.empty() ? 1 : 0; i < moved.beside.size(); ++i) {
+        message += ", " + moved.beside[i];
+      }
+    }
+    message += "; a fresh file keeps the history from here on";
+    if (carried.readings > 0) {
+      message += ", with the " + std::to_string(carried.readings) + " unsent readings carried over";
+    }
+    if (!carried.complete) message += "; some unsent readings could not be read and stay behind";
+  } catch (const std::exception& e) {
+    local_.reset();
+    site_.reporter.Problem(kFileKey, message + "; no fresh file could be made (" + e.what() +
+                                         "); the cycle goes on without it");
+    return false;
+  }
+  renewed_ = true;
+  pendingDamage_.reset();
+  site_.reporter.Problem(kFileKey, message);
+  return true;
+}
+
 void History::SendUnsent(const DateTime& cycle) {
   const auto deadline = PostgresHistory::Clock::now() + settings_.timeout;
   size_t sent = 0;
-  try {
-    if (!sendLocal_) {
-      const std::string file = HistoryFilePath(site_);
-      sendLocal_ = std::make_unique<LocalHistory>(site_.paths().Resolve(file), file);
-    }
-  } catch (const std::exception& e) {
-    site_.reporter.Problem(kSendKey, std::string("history: ") + e.what());
-    return;  // the next cycle's send tries again
-  }
-  LocalHistory* local = sendLocal_.get();
+  uint64_t generation = 0;
+  // The file is the cycle's to check and renew: a damage met here is left to the next cycle, and
+  // rows read before a renewal are not marked in the fresh file (they are there again, unsent;
+  // the server keeps each row once).
   try {
     for (;;) {
-      const UnsentBatch batch = local->Unsent(kSendBatch);
+      UnsentBatch batch;
+      {
+        std::lock_guard lock(fileMutex_);
+        generation = generation_;
+        if (!sendLocal_) {
+          const std::string file = HistoryFilePath(site_);
+          const std::filesystem::path path = site_.paths().Resolve(file);
+          std::error_code error;
+          if (!std::filesystem::is_regular_file(path, error)) return;  // the cycle sees to it
+          sendLocal_ = std::make_unique<LocalHistory>(path, file);
+          sendLocal_->NeverCheckpoint();
+        }
+        batch = sendLocal_->Unsent(kSendBatch);
+      }
       if (batch.readings == 0) break;
       server_->Send(batch.rows, deadline);
-      local->MarkSentUpTo(batch.lastId);
+      {
+        std::lock_guard lock(fileMutex_);
+        if (generation != generation_ || !sendLocal_) break;
+        sendLocal_->MarkSentUpTo(batch.lastId);
+      }
       sent += batch.rows.size();
       if (batch.readings < kSendBatch || PostgresHistory::Clock::now() >= deadline) break;
     }
     if (sent > 0) {
-      local->SetNote("last send", cycle.ToIsoText());
+      {
+        std::lock_guard lock(fileMutex_);
+        if (generation == generation_ && sendLocal_) {
+          sendLocal_->SetNote("last send", cycle.ToIsoText());
+        }
+      }
       std::lock_guard lock(countersMutex_);
       counters_.lastSend = cycle;
     }
@@ -249,14 +423,28 @@ void History::SendUnsent(const DateTime& cycle) {
           kServerKey, "history: PostgreSQL " + ConnectionForMessages(settings_.postgres) + ": " +
                           e.what() + "; rows wait in " + kHistoryFileName + " until it is back");
     }
+  } catch (const HistoryFileDamaged& e) {
+    std::lock_guard lock(fileMutex_);
+    if (generation == generation_) {
+      sendDamage_ = "is damaged: " + e.cause();
+      if (sendLocal_) sendLocal_->Abandon();
+      sendLocal_.reset();
+    }
+    return;
   } catch (const std::exception& e) {
     site_.reporter.Problem(kSendKey, std::string("history: ") + e.what());
+    std::lock_guard lock(fileMutex_);
     sendLocal_.reset();  // opened afresh next time
     return;
   }
   site_.reporter.Clear(kSendKey);
   try {
-    const int64_t unsent = local->UnsentCount();
+    int64_t unsent = 0;
+    {
+      std::lock_guard lock(fileMutex_);
+      if (!sendLocal_) return;
+      unsent = sendLocal_->UnsentCount();
+    }
     std::lock_guard lock(countersMutex_);
     counters_.rowsUnsent = unsent;
   } catch (const std::exception&) {

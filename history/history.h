@@ -9,11 +9,20 @@
 // The history only reads the lists. It never throws: a file that cannot be written is reported
 // once through the site's reporter (key "history"), as is its return; a server that cannot be
 // reached likewise (key "history PostgreSQL"), its rows kept unsent until it is back.
+//
+// The file is checked before each append (LocalHistory::CheckFile), and its pages once at the
+// start with PRAGMA quick_check, on a thread of its own (as are those of a large file that
+// another program wrote into). A file removed, replaced, truncated, overwritten or found
+// damaged is reported (key "history file"; the problem stands, so /health lists it until the hub
+// stops), moved aside under a dated name with its -wal and -shm, and a fresh file takes its
+// place at once: the unsent readings that can still be read are carried into it, and the
+// readings the lists hold now are written into it again.
 #pragma once
 
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -67,12 +76,21 @@ class History {
   // Waits until the rows of every cycle ended so far have been offered to the server: sent, or
   // kept unsent because it could not take them. At once without a server.
   void WaitForSends();
+  // Waits until a check of the file's pages (the one at the start) has ended.
+  void WaitForFileCheck();
 
   HistoryCounters Counters() const;
   const HistorySettings& settings() const { return settings_; }
 
  private:
   bool OpenLocal();
+  // What befell the file since the last append, as the checks found it; nothing when sound.
+  std::optional<std::string> FindDamage();
+  // Moves the file aside (what: what befell it) and starts a fresh one, reported once. False
+  // when no fresh file could be had (reported): the cycle goes on without.
+  bool Renew(const std::string& what);
+  // Checks the file's pages on the checker's thread; the next cycle after takes what it found.
+  void StartFileCheck(const std::filesystem::path& file, const std::string& why);
   void Prune();
   void AskForSend();
   void SendLoop();
@@ -81,9 +99,27 @@ class History {
   const SiteContext& site_;
   HistorySettings settings_;
   std::unique_ptr<LocalHistory> local_;
-  // The sender's: the server and a connection of its own to the file.
+  // The sender's: the server and a connection of its own to the file (under fileMutex_).
   std::unique_ptr<PostgresHistory> server_;
   std::unique_ptr<LocalHistory> sendLocal_;
+  // The file's generation (one more at each fresh file), the sender's connection, and a damage
+  // that the sender met, for the cycle to mend. Written by the cycle's thread under the lock.
+  std::mutex fileMutex_;
+  uint64_t generation_ = 0;
+  std::optional<std::string> sendDamage_;
+  // A damage the cycle's own reads met before its append.
+  std::optional<std::string> pendingDamage_;
+  std::filesystem::path path_;  // the file's host path, as last opened
+  bool renewed_ = false;        // a fresh file took the place of a damaged one in this run
+  bool opened_ = false;         // the file was opened once in this run
+  // The check of the file's pages, and what it found in the file of that generation.
+  std::thread checker_;
+  std::atomic<bool> stopCheck_{false};
+  std::mutex checkMutex_;
+  std::condition_variable checkDone_;
+  bool checking_ = false;
+  uint64_t checkGeneration_ = 0;
+  std::optional<std::string> checkDamage_;
   std::mutex sendMutex_;
   std::condition_variable sendWake_;
   std::condition_variable sendDone_;

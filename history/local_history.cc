@@ -1,14 +1,22 @@
 #include "history/local_history.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <climits>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <map>
 #include <system_error>
 #include <tuple>
 
 #include "platform/hub_error.h"
+#include "platform/reporter.h"
 #include "stations/sqlite_connection.h"
 
 namespace grd {
@@ -129,6 +137,29 @@ HistoryRow RowAt(const Statement& statement, int first) {
   return row;
 }
 
+// Frames of the write-ahead log after which a commit checkpoints, as SQLite's own default.
+constexpr int kCheckpointPages = 1000;
+// Unsent readings carried from a damaged file to a fresh one per transaction.
+constexpr int64_t kCarryChunk = 5000;
+
+bool IsDamage(int code) {
+  const int primary = code & 0xff;
+  return primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB;
+}
+
+std::string KindOf(const struct stat& status) {
+  if (S_ISDIR(status.st_mode)) return "a folder";
+  if (S_ISFIFO(status.st_mode)) return "a FIFO";
+  if (S_ISREG(status.st_mode)) return "another file";
+  if (S_ISSOCK(status.st_mode)) return "a socket";
+  if (S_ISCHR(status.st_mode) || S_ISBLK(status.st_mode)) return "a device";
+  return "something else";
+}
+
+bool SameTime(const timespec& a, const timespec& b) {
+  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
 // Rolls back a transaction that did not reach its commit.
 class Transaction {
  public:
@@ -148,13 +179,164 @@ class Transaction {
 
 }  // namespace
 
+MovedAside MoveHistoryAside(const std::filesystem::path& file, const DateTime& when) {
+  namespace fs = std::filesystem;
+  char stamp[32];
+  std::snprintf(stamp, sizeof stamp, "%04d%02d%02d-%02d%02d%02d", when.year, when.month, when.day,
+                when.hour, when.minute, when.second);
+  auto there = [](const std::string& name) {
+    std::error_code error;
+    return fs::exists(fs::symlink_status(name, error));
+  };
+  const std::string base = file.string() + ".damaged-" + stamp;
+  std::string aside = base;
+  for (int n = 2; there(aside) || there(aside + "-wal") || there(aside + "-shm"); ++n) {
+    aside = base + "-" + std::to_string(n);
+  }
+  auto move = [&](const std::string& from, const std::string& to) {
+    if (!there(from)) return false;
+    std::error_code error;
+    fs::rename(from, to, error);
+    if (error) throw HubError(from, "cannot be moved aside: " + error.message());
+    return true;
+  };
+  MovedAside moved;
+  if (move(file.string(), aside)) moved.name = fs::path(aside).filename().string();
+  for (const char* beside : {"-wal", "-shm"}) {
+    if (move(file.string() + beside, aside + beside)) {
+      moved.beside.push_back(fs::path(aside + beside).filename().string());
+    }
+  }
+  return moved;
+}
+
+template <typename Work>
+auto LocalHistory::Checked(Work&& work) -> decltype(work()) {
+  try {
+    return work();
+  } catch (const HubError& error) {
+    ThrowIfDamaged(error);
+    throw;
+  }
+}
+
+void LocalHistory::ThrowIfDamaged(const HubError& error) const {
+  if (dynamic_cast<const HistoryFileDamaged*>(&error) == nullptr &&
+      IsDamage(sqlite3_extended_errcode(db_->handle()))) {
+    throw HistoryFileDamaged(error.file(), sqlite3_errmsg(db_->handle()));
+  }
+}
+
 LocalHistory::LocalHistory(const std::filesystem::path& file, std::string displayName,
-                           bool readOnly) {
+                           bool readOnly)
+    : file_(file) {
   db_ = std::make_unique<SqliteConnection>(file, std::move(displayName), !readOnly);
   if (readOnly) return;
-  db_->Execute("PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL;");
-  MoveFromFirstLayout();
-  db_->Execute(kSchema);
+  Checked([&] {
+    db_->Execute("PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL;");
+    MoveFromFirstLayout();
+    db_->Execute(kSchema);
+  });
+  // The checkpoints as SQLite makes them by itself, with the file's state taken after each: the
+  // file changes under this connection only then.
+  sqlite3_wal_hook(db_->handle(), &LocalHistory::WalHook, this);
+  fileFd_ = ::open(file.c_str(), O_PATH | O_CLOEXEC);
+  if (fileFd_ >= 0) ::fstat(fileFd_, &written_);
+}
+
+int LocalHistory::WalHook(void* self, sqlite3* db, const char* name, int pages) {
+  if (pages < kCheckpointPages) return SQLITE_OK;
+  sqlite3_wal_checkpoint_v2(db, name, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+  auto* history = static_cast<LocalHistory*>(self);
+  if (history->fileFd_ >= 0) ::fstat(history->fileFd_, &history->written_);
+  return SQLITE_OK;
+}
+
+void LocalHistory::NeverCheckpoint() { sqlite3_wal_hook(db_->handle(), nullptr, nullptr); }
+
+void LocalHistory::Abandon() {
+  sqlite3_db_config(db_->handle(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+}
+
+LocalHistory::FileCheck LocalHistory::CheckFile() {
+  struct stat open {};
+  if (fileFd_ < 0 || ::fstat(fileFd_, &open) != 0) return {};
+  struct stat named {};
+  if (::stat(file_.c_str(), &named) != 0) {
+    // A folder that cannot be looked into is no damage of the file: the append says why.
+    if (errno == ENOENT) return {"was removed or renamed away"};
+    return {};
+  }
+  if (named.st_dev != open.st_dev || named.st_ino != open.st_ino) {
+    return {"was replaced by " + KindOf(named)};
+  }
+  if (open.st_size < written_.st_size) {
+    return {"was truncated to " + std::to_string(open.st_size) + " bytes (" +
+            std::to_string(written_.st_size) + " when last written)"};
+  }
+  if (open.st_size == written_.st_size && SameTime(open.st_mtim, written_.st_mtim) &&
+      SameTime(open.st_ctim, written_.st_ctim)) {
+    return {};
+  }
+  // Written by someone else.
+  if (!HeaderIsSqlite()) return {"was overwritten: its header is no longer SQLite's"};
+  FileCheck found;
+  if (open.st_size > kCheckHereBytes) {
+    found.checkPages = true;
+  } else {
+    try {
+      if (auto problem = QuickCheck(file_, db_->displayName())) return {"is damaged: " + *problem};
+    } catch (const HubError&) {
+      return {};  // the check could not run: it runs again at the next append
+    }
+  }
+  written_ = open;
+  return found;
+}
+
+bool LocalHistory::HeaderIsSqlite() const {
+  sqlite3_file* file = nullptr;
+  if (sqlite3_file_control(db_->handle(), "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK ||
+      file == nullptr || file->pMethods == nullptr) {
+    return true;  // cannot tell
+  }
+  static constexpr char kMagic[] = "SQLite format 3";  // with its NUL: 16 bytes
+  char header[sizeof kMagic] = {};
+  return file->pMethods->xRead(file, header, sizeof header, 0) == SQLITE_OK &&
+         std::memcmp(header, kMagic, sizeof kMagic) == 0;
+}
+
+std::optional<std::string> LocalHistory::QuickCheck(const std::filesystem::path& file,
+                                                    const std::string& displayName,
+                                                    const std::atomic<bool>* stop) {
+  struct stat status {};
+  if (::stat(file.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) {
+    throw HubError(displayName, "is no file to check");  // a FIFO would hold the check up
+  }
+  SqliteConnection check(file, displayName, false);
+  // A check never checkpoints on close: the file may have a fresh name-sake by then.
+  sqlite3_db_config(check.handle(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+  if (stop != nullptr) {
+    sqlite3_progress_handler(
+        check.handle(), 10000,
+        [](void* flag) { return static_cast<const std::atomic<bool>*>(flag)->load() ? 1 : 0; },
+        const_cast<std::atomic<bool>*>(stop));
+  }
+  try {
+    Statement quick(check, "PRAGMA quick_check(1)");
+    if (!quick.Step()) return std::nullopt;
+    std::string first = quick.ColumnText(0);
+    if (first == "ok") return std::nullopt;
+    // One line for the log: "*** in database main ***\nPage 2: ..." says "Page 2: ...".
+    if (const size_t stars = first.rfind("***\n"); stars != std::string::npos) {
+      first.erase(0, stars + 4);
+    }
+    std::replace(first.begin(), first.end(), '\n', ' ');
+    return Excerpt(first);
+  } catch (const HubError& error) {
+    if (IsDamage(sqlite3_extended_errcode(check.handle()))) return sqlite3_errmsg(check.handle());
+    throw;
+  }
 }
 
 // The first layout kept a row per value with its site, kind and name as text, the times as text,
@@ -193,30 +375,121 @@ DROP TABLE first_readings;
   transaction.Commit();
 }
 
-LocalHistory::~LocalHistory() = default;
+LocalHistory::~LocalHistory() {
+  kept_.reset();
+  // A file moved or replaced since it was opened: a checkpoint on close would remove the -wal and
+  // -shm by their names, which may be a fresh file's by now.
+  int moved = 0;
+  if (sqlite3_file_control(db_->handle(), "main", SQLITE_FCNTL_HAS_MOVED, &moved) == SQLITE_OK &&
+      moved != 0) {
+    Abandon();
+  }
+  db_.reset();
+  if (fileFd_ >= 0) ::close(fileFd_);
+}
+
+CarriedOver LocalHistory::CarryUnsentInto(LocalHistory& fresh) {
+  struct Carried {
+    std::string site, kind, name, values;
+    int64_t reported, cycle;
+  };
+  CarriedOver carried;
+  std::map<std::tuple<std::string, std::string, std::string>, int64_t> things;  // fresh numbers
+  std::vector<Carried> rows;
+  int64_t after = 0;
+  for (;;) {
+    rows.clear();
+    bool read = true;
+    try {
+      Statement select(*db_,
+                       "SELECT u.id, t.site, t.kind, t.name, r.reported, r.cycle, r.vals "
+                       "FROM unsent u JOIN readings r ON r.minute = u.minute AND "
+                       "r.thing = u.thing AND r.reported = u.reported "
+                       "JOIN things t ON t.id = u.thing WHERE u.id > ?1 ORDER BY u.id LIMIT ?2");
+      select.Bind(1, FieldValue(after));
+      select.Bind(2, FieldValue(kCarryChunk));
+      while (select.Step()) {
+        after = select.ColumnInteger(0);
+        rows.push_back({select.ColumnText(1), select.ColumnText(2), select.ColumnText(3),
+                        select.ColumnText(6), select.ColumnInteger(4), select.ColumnInteger(5)});
+      }
+    } catch (const HubError&) {
+      read = false;  // what was read before the damage is carried
+    }
+    if (!rows.empty()) {
+      SqliteConnection& db = *fresh.db_;
+      Transaction transaction(db);
+      Statement add(db,
+                    "INSERT INTO things (site, kind, name) VALUES (?1, ?2, ?3) "
+                    "ON CONFLICT (kind, name, site) DO UPDATE SET site = excluded.site "
+                    "RETURNING id");
+      Statement insert(db,
+                       "INSERT OR IGNORE INTO readings (minute, thing, reported, cycle, vals) "
+                       "VALUES (?1, ?2, ?3, ?4, ?5)");
+      Statement mark(db, "INSERT INTO unsent (minute, thing, reported) VALUES (?1, ?2, ?3)");
+      for (const Carried& row : rows) {
+        auto [thing, added] = things.try_emplace({row.site, row.kind, row.name}, 0);
+        if (added) {
+          add.BindText(1, row.site);
+          add.BindText(2, row.kind);
+          add.BindText(3, row.name);
+          if (!add.Step()) db.Fail("no number for a new thing");
+          thing->second = add.ColumnInteger(0);
+          add.Rewind();
+        }
+        const int64_t minute = MinuteOf(row.reported);
+        insert.Bind(1, FieldValue(minute));
+        insert.Bind(2, FieldValue(thing->second));
+        insert.Bind(3, FieldValue(row.reported));
+        insert.Bind(4, FieldValue(row.cycle));
+        insert.BindText(5, row.values);
+        insert.Step();
+        insert.Rewind();
+        if (sqlite3_changes(db.handle()) == 0) continue;
+        mark.Bind(1, FieldValue(minute));
+        mark.Bind(2, FieldValue(thing->second));
+        mark.Bind(3, FieldValue(row.reported));
+        mark.Step();
+        mark.Rewind();
+        ++carried.readings;
+      }
+      transaction.Commit();
+    }
+    if (!read) {
+      carried.complete = false;
+      break;
+    }
+    if (rows.size() < static_cast<size_t>(kCarryChunk)) break;
+  }
+  return carried;
+}
 
 std::map<ThingKey, KeptThing> LocalHistory::Things(const std::string& site) {
-  std::map<ThingKey, KeptThing> things;
-  Statement select(*db_, "SELECT kind, name, id FROM things WHERE site = ?1");
-  select.Bind(1, site);
-  while (select.Step()) {
-    things[{select.ColumnText(0), select.ColumnText(1)}].id = select.ColumnInteger(2);
-  }
-  return things;
+  return Checked([&] {
+    std::map<ThingKey, KeptThing> things;
+    Statement select(*db_, "SELECT kind, name, id FROM things WHERE site = ?1");
+    select.Bind(1, site);
+    while (select.Step()) {
+      things[{select.ColumnText(0), select.ColumnText(1)}].id = select.ColumnInteger(2);
+    }
+    return things;
+  });
 }
 
 bool LocalHistory::Kept(int64_t thing, const DateTime& reported) {
-  if (!kept_) {
-    kept_ = std::make_unique<Statement>(
-        *db_, "SELECT 1 FROM readings WHERE minute = ?1 AND thing = ?2 AND reported = ?3");
-  }
-  const int64_t time = Stored(reported);
-  kept_->Bind(1, FieldValue(MinuteOf(time)));
-  kept_->Bind(2, FieldValue(thing));
-  kept_->Bind(3, FieldValue(time));
-  const bool kept = kept_->Step();
-  kept_->Reset();
-  return kept;
+  return Checked([&] {
+    if (!kept_) {
+      kept_ = std::make_unique<Statement>(
+          *db_, "SELECT 1 FROM readings WHERE minute = ?1 AND thing = ?2 AND reported = ?3");
+    }
+    const int64_t time = Stored(reported);
+    kept_->Bind(1, FieldValue(MinuteOf(time)));
+    kept_->Bind(2, FieldValue(thing));
+    kept_->Bind(3, FieldValue(time));
+    const bool kept = kept_->Step();
+    kept_->Reset();
+    return kept;
+  });
 }
 
 size_t LocalHistory::Append(const std::string& site, const DateTime& cycle,
@@ -226,49 +499,55 @@ size_t LocalHistory::Append(const std::string& site, const DateTime& cycle,
   size_t rows = 0;
   try {
     Transaction transaction(*db_);
-    Statement insert(*db_,
-                     "INSERT OR IGNORE INTO readings (minute, thing, reported, cycle, vals) "
-                     "VALUES (?1, ?2, ?3, ?4, ?5)");
-    Statement add(*db_,
-                  "INSERT INTO things (site, kind, name) VALUES (?1, ?2, ?3) "
-                  "ON CONFLICT (kind, name, site) DO UPDATE SET site = excluded.site "
-                  "RETURNING id");
-    Statement mark(*db_, "INSERT INTO unsent (minute, thing, reported) VALUES (?1, ?2, ?3)");
-    // Bindings stay from one row to the next (Rewind keeps them); texts are bound without a copy
-    // as they outlive the statement's use.
-    insert.Bind(4, FieldValue(Stored(cycle)));
-    add.BindText(1, site);
-    std::string values;
-    for (const HistoryAppend& item : readings) {
-      const ListReading& reading = *item.reading;
-      if (item.thing->id == 0) {
-        add.BindText(2, reading.kind);
-        add.BindText(3, reading.name);
-        if (!add.Step()) db_->Fail("no number for a new thing");
-        item.thing->id = add.ColumnInteger(0);
-        numbered.push_back(item.thing);
-        add.Rewind();
+    // Caught here, while SQLite's last failure is this one and not the rollback's.
+    try {
+      Statement insert(*db_,
+                       "INSERT OR IGNORE INTO readings (minute, thing, reported, cycle, vals) "
+                       "VALUES (?1, ?2, ?3, ?4, ?5)");
+      Statement add(*db_,
+                    "INSERT INTO things (site, kind, name) VALUES (?1, ?2, ?3) "
+                    "ON CONFLICT (kind, name, site) DO UPDATE SET site = excluded.site "
+                    "RETURNING id");
+      Statement mark(*db_, "INSERT INTO unsent (minute, thing, reported) VALUES (?1, ?2, ?3)");
+      // Bindings stay from one row to the next (Rewind keeps them); texts are bound without a copy
+      // as they outlive the statement's use.
+      insert.Bind(4, FieldValue(Stored(cycle)));
+      add.BindText(1, site);
+      std::string values;
+      for (const HistoryAppend& item : readings) {
+        const ListReading& reading = *item.reading;
+        if (item.thing->id == 0) {
+          add.BindText(2, reading.kind);
+          add.BindText(3, reading.name);
+          if (!add.Step()) db_->Fail("no number for a new thing");
+          item.thing->id = add.ColumnInteger(0);
+          numbered.push_back(item.thing);
+          add.Rewind();
+        }
+        const int64_t reported = Stored(reading.reported);
+        const int64_t minute = MinuteOf(reported);
+        ValuesJson(reading.values, values);
+        insert.Bind(1, FieldValue(minute));
+        insert.Bind(2, FieldValue(item.thing->id));
+        insert.Bind(3, FieldValue(reported));
+        insert.BindText(5, values);
+        insert.Step();
+        insert.Rewind();
+        if (sqlite3_changes(db_->handle()) == 0) continue;  // kept before
+        rows += reading.values.size();
+        if (unsent) {
+          mark.Bind(1, FieldValue(minute));
+          mark.Bind(2, FieldValue(item.thing->id));
+          mark.Bind(3, FieldValue(reported));
+          mark.Step();
+          mark.Rewind();
+        }
       }
-      const int64_t reported = Stored(reading.reported);
-      const int64_t minute = MinuteOf(reported);
-      ValuesJson(reading.values, values);
-      insert.Bind(1, FieldValue(minute));
-      insert.Bind(2, FieldValue(item.thing->id));
-      insert.Bind(3, FieldValue(reported));
-      insert.BindText(5, values);
-      insert.Step();
-      insert.Rewind();
-      if (sqlite3_changes(db_->handle()) == 0) continue;  // kept before
-      rows += reading.values.size();
-      if (unsent) {
-        mark.Bind(1, FieldValue(minute));
-        mark.Bind(2, FieldValue(item.thing->id));
-        mark.Bind(3, FieldValue(reported));
-        mark.Step();
-        mark.Rewind();
-      }
+      transaction.Commit();
+    } catch (const HubError& error) {
+      ThrowIfDamaged(error);
+      throw;
     }
-    transaction.Commit();
   } catch (...) {
     for (KeptThing* thing : numbered) thing->id = 0;
     throw;
@@ -277,66 +556,78 @@ size_t LocalHistory::Append(const std::string& site, const DateTime& cycle,
 }
 
 UnsentBatch LocalHistory::Unsent(size_t readings) {
-  UnsentBatch batch;
-  // The batch's readings first, their rows after: readings appended meanwhile come after it, and
-  // a reading whose rows are gone is passed rather than waited for.
-  Statement span(*db_,
-                 "SELECT count(*), max(id) FROM (SELECT id FROM unsent ORDER BY id LIMIT ?1)");
-  span.Bind(1, static_cast<int64_t>(readings));
-  if (!span.Step() || span.ColumnInteger(0) == 0) return batch;
-  batch.readings = static_cast<size_t>(span.ColumnInteger(0));
-  batch.lastId = span.ColumnInteger(1);
-  Statement select(*db_, std::string("SELECT ") + kRowColumns +
-                             " FROM unsent u JOIN readings r ON r.minute = u.minute AND"
-                             " r.thing = u.thing AND r.reported = u.reported"
-                             " JOIN things t ON t.id = u.thing, json_each(r.vals) j"
-                             " WHERE u.id <= ?1 ORDER BY u.id, j.key");
-  select.Bind(1, batch.lastId);
-  while (select.Step()) batch.rows.push_back(RowAt(select, 0));
-  return batch;
+  return Checked([&] {
+    UnsentBatch batch;
+    // The batch's readings first, their rows after: readings appended meanwhile come after it, and
+    // a reading whose rows are gone is passed rather than waited for.
+    Statement span(*db_,
+                   "SELECT count(*), max(id) FROM (SELECT id FROM unsent ORDER BY id LIMIT ?1)");
+    span.Bind(1, static_cast<int64_t>(readings));
+    if (!span.Step() || span.ColumnInteger(0) == 0) return batch;
+    batch.readings = static_cast<size_t>(span.ColumnInteger(0));
+    batch.lastId = span.ColumnInteger(1);
+    Statement select(*db_, std::string("SELECT ") + kRowColumns +
+                               " FROM unsent u JOIN readings r ON r.minute = u.minute AND"
+                               " r.thing = u.thing AND r.reported = u.reported"
+                               " JOIN things t ON t.id = u.thing, json_each(r.vals) j"
+                               " WHERE u.id <= ?1 ORDER BY u.id, j.key");
+    select.Bind(1, batch.lastId);
+    while (select.Step()) batch.rows.push_back(RowAt(select, 0));
+    return batch;
+  });
 }
 
 void LocalHistory::MarkSentUpTo(int64_t id) {
-  Statement mark(*db_, "DELETE FROM unsent WHERE id <= ?1");
-  mark.Bind(1, id);
-  mark.Step();
+  return Checked([&] {
+    Statement mark(*db_, "DELETE FROM unsent WHERE id <= ?1");
+    mark.Bind(1, id);
+    mark.Step();
+  });
 }
 
 bool LocalHistory::HasUnsent() {
-  Statement any(*db_, "SELECT 1 FROM unsent LIMIT 1");
-  return any.Step();
+  return Checked([&] {
+    Statement any(*db_, "SELECT 1 FROM unsent LIMIT 1");
+    return any.Step();
+  });
 }
 
 bool LocalHistory::PruneStep(const DateTime& cutoff, int minutes) {
-  const int64_t before = MinuteOf(Stored(cutoff));
-  Statement oldest(*db_, "SELECT min(minute) FROM readings");
-  if (!oldest.Step() || oldest.ColumnIsNull(0)) return false;
-  const int64_t first = oldest.ColumnInteger(0);
-  oldest.Reset();
-  if (first >= before) return false;
-  const int64_t end = std::min(before, first + minutes);
-  Statement remove(*db_, "DELETE FROM readings WHERE minute < ?1");
-  remove.Bind(1, FieldValue(end));
-  remove.Step();
-  return end < before;
+  return Checked([&] {
+    const int64_t before = MinuteOf(Stored(cutoff));
+    Statement oldest(*db_, "SELECT min(minute) FROM readings");
+    if (!oldest.Step() || oldest.ColumnIsNull(0)) return false;
+    const int64_t first = oldest.ColumnInteger(0);
+    oldest.Reset();
+    if (first >= before) return false;
+    const int64_t end = std::min(before, first + minutes);
+    Statement remove(*db_, "DELETE FROM readings WHERE minute < ?1");
+    remove.Bind(1, FieldValue(end));
+    remove.Step();
+    return end < before;
+  });
 }
 
 HistoryStatus LocalHistory::Status() {
-  HistoryStatus status;
-  Statement count(*db_, "SELECT count(*) FROM readings r, json_each(r.vals)");
-  if (count.Step()) status.rows = count.ColumnInteger(0);
-  status.unsent = UnsentCount();
-  UnsentBatch oldest = Unsent(1);
-  if (!oldest.rows.empty()) status.oldestUnsent = std::move(oldest.rows.front());
-  status.lastSend = Note("last send").value_or("");
-  return status;
+  return Checked([&] {
+    HistoryStatus status;
+    Statement count(*db_, "SELECT count(*) FROM readings r, json_each(r.vals)");
+    if (count.Step()) status.rows = count.ColumnInteger(0);
+    status.unsent = UnsentCount();
+    UnsentBatch oldest = Unsent(1);
+    if (!oldest.rows.empty()) status.oldestUnsent = std::move(oldest.rows.front());
+    status.lastSend = Note("last send").value_or("");
+    return status;
+  });
 }
 
 int64_t LocalHistory::UnsentCount() {
-  Statement unsent(*db_,
-                   "SELECT count(*) FROM unsent u JOIN readings r ON r.minute = u.minute AND "
-                   "r.thing = u.thing AND r.reported = u.reported, json_each(r.vals)");
-  return unsent.Step() ? unsent.ColumnInteger(0) : 0;
+  return Checked([&] {
+    Statement unsent(*db_,
+                     "SELECT count(*) FROM unsent u JOIN readings r ON r.minute = u.minute AND "
+                     "r.thing = u.thing AND r.reported = u.reported, json_each(r.vals)");
+    return unsent.Step() ? unsent.ColumnInteger(0) : 0;
+  });
 }
 
 void LocalHistory::Query(const HistoryQuery& query, size_t limit,
@@ -407,37 +698,31 @@ void LocalHistory::Query(const HistoryQuery& query, size_t limit,
 }
 
 std::optional<std::string> LocalHistory::Note(const std::string& key) {
-  Statement select(*db_, "SELECT value FROM notes WHERE key = ?1");
-  select.Bind(1, key);
-  if (!select.Step()) return std::nullopt;
-  return select.ColumnText(0);
+  return Checked([&]() -> std::optional<std::string> {
+    Statement select(*db_, "SELECT value FROM notes WHERE key = ?1");
+    select.Bind(1, key);
+    if (!select.Step()) return std::nullopt;
+    return select.ColumnText(0);
+  });
 }
 
 void LocalHistory::SetNote(const std::string& key, const std::string& value) {
-  Statement set(*db_,
-                "INSERT INTO notes (key, value) VALUES (?1, ?2) "
-                "ON CONFLICT (key) DO UPDATE SET value = excluded.value");
-  set.Bind(1, key);
-  set.Bind(2, value);
-  set.Step();
-}
-
-size_t QueryHistory(const std::filesystem::path& file, const HistoryQuery& query,
-                    const std::function<void(const HistoryRow&)>& row) {
-  std::error_code error;
-  if (!std::filesystem::exists(file, error)) return 0;
-  size_t given = 0;
-  LocalHistory history(file, file.string(), true);
-  history.Query(query, kMaxQueryRows, [&](const HistoryRow& each) {
-    row(each);
-    ++given;
+  return Checked([&] {
+    Statement set(*db_,
+                  "INSERT INTO notes (key, value) VALUES (?1, ?2) "
+                  "ON CONFLICT (key) DO UPDATE SET value = excluded.value");
+    set.Bind(1, key);
+    set.Bind(2, value);
+    set.Step();
   });
-  return given;
 }
 
 std::vector<HistoryRow> QueryHistory(const std::filesystem::path& file, const HistoryQuery& query) {
   std::vector<HistoryRow> rows;
-  QueryHistory(file, query, [&](const HistoryRow& row) { rows.push_back(row); });
+  std::error_code error;
+  if (!std::filesystem::exists(file, error)) return rows;
+  LocalHistory history(file, file.string(), true);
+  history.Query(query, kMaxQueryRows, [&](const HistoryRow& row) { rows.push_back(row); });
   return rows;
 }
 

@@ -9,6 +9,9 @@
 // row, as the server's table holds them.
 #pragma once
 
+#include <sys/stat.h>
+
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -21,6 +24,9 @@
 
 #include "history/history_row.h"
 #include "history/list_readings.h"
+#include "platform/hub_error.h"
+
+struct sqlite3;
 
 namespace grd {
 
@@ -28,6 +34,10 @@ class SqliteConnection;
 class Statement;
 
 inline constexpr char kHistoryFileName[] = "history.sqlite";
+
+// The largest file whose pages CheckFile checks itself (about 0.1 s; a file of 200 MB takes
+// 0.4 s read from memory, 2.6 s from disk).
+inline constexpr int64_t kCheckHereBytes = 64LL << 20;
 
 // The most rows one query answers (the live view and its API ask through it).
 inline constexpr size_t kMaxQueryRows = 10000;
@@ -74,10 +84,35 @@ struct UnsentBatch {
   int64_t lastId = 0;
 };
 
+// SQLite finds the file malformed or no database at all: it is damaged, not merely out of reach.
+class HistoryFileDamaged : public HubError {
+ public:
+  using HubError::HubError;
+};
+
+// What a fresh file took over from a damaged one.
+struct CarriedOver {
+  size_t readings = 0;   // unsent readings now in the fresh file
+  bool complete = true;  // false: the damaged file's unsent readings could not all be read
+};
+
+// The file and the files SQLite keeps beside it, as moved aside (names only).
+struct MovedAside {
+  std::string name;                 // the dated name the file has now; empty: nothing was there
+  std::vector<std::string> beside;  // the dated names of its -wal, -shm that were there
+};
+
+// Moves whatever stands at `file` (a file, or a folder or FIFO in its place), with the -wal and
+// -shm beside it, to "<name>.damaged-YYYYMMDD-HHMMSS" (then "-wal", "-shm" after it, as SQLite
+// looks for them), so a fresh file can take the name; nothing is deleted. HubError when a name
+// cannot be moved.
+MovedAside MoveHistoryAside(const std::filesystem::path& file, const DateTime& when);
+
 class LocalHistory {
  public:
   // Opens the file, made with its tables when missing. HubError (naming displayName) when it
-  // cannot be opened or made. readOnly opens an existing file only and makes nothing.
+  // cannot be opened or made, HistoryFileDamaged when SQLite finds it damaged. readOnly opens an
+  // existing file only and makes nothing.
   LocalHistory(const std::filesystem::path& file, std::string displayName, bool readOnly = false);
   ~LocalHistory();
   LocalHistory(const LocalHistory&) = delete;
@@ -116,19 +151,53 @@ class LocalHistory {
   std::optional<std::string> Note(const std::string& key);
   void SetNote(const std::string& key, const std::string& value);
 
+  // What became of the file since this connection opened it or last wrote into it (one fstat of
+  // the open file, one stat of its name): nothing while it is as this connection left it, else
+  // what happened ("was removed", "was replaced by a folder", "was truncated ...", "was
+  // overwritten ..."). A file written by anyone else (its times moved) has its header read and,
+  // up to kCheckHereBytes, its pages checked (PRAGMA quick_check); a larger one is left to a
+  // check of its own (checkPages set). A sound one is taken as it is now.
+  struct FileCheck {
+    std::optional<std::string> damage;
+    bool checkPages = false;
+  };
+  FileCheck CheckFile();
+  // Leaves the checkpoints (the only writes into the file itself) to the cycle's connection, so
+  // that CheckFile there knows every write of its own. For the sender's connection.
+  void NeverCheckpoint();
+  // Closes, when the object goes, without a checkpoint and without removing the -wal and -shm:
+  // the names may belong to a fresh file by then.
+  void Abandon();
+  // Copies the unsent readings of this file into `fresh`, as far as they can be read.
+  CarriedOver CarryUnsentInto(LocalHistory& fresh);
+
+  // The first problem PRAGMA quick_check finds in the file (on a connection of its own), nothing
+  // when it is sound. HubError when it cannot be opened or the check is stopped (stop set).
+  static std::optional<std::string> QuickCheck(const std::filesystem::path& file,
+                                               const std::string& displayName,
+                                               const std::atomic<bool>* stop = nullptr);
+
  private:
   void MoveFromFirstLayout();
+  // Runs work; an error SQLite gives for a damaged file comes out as HistoryFileDamaged.
+  template <typename Work>
+  auto Checked(Work&& work) -> decltype(work());
+  // Throws HistoryFileDamaged for `error` when the connection's last failure says damaged.
+  void ThrowIfDamaged(const HubError& error) const;
+  bool HeaderIsSqlite() const;
+  static int WalHook(void* self, ::sqlite3* db, const char* name, int pages);
 
+  std::filesystem::path file_;
   std::unique_ptr<SqliteConnection> db_;
   std::unique_ptr<Statement> kept_;
+  // The file as opened (a path descriptor: it reads nothing and, closed, drops no lock of
+  // SQLite's), and its state when this connection last wrote into it.
+  int fileFd_ = -1;
+  struct stat written_ {};
 };
 
 // The query as the live view's API asks it: at most kMaxQueryRows rows, read-only, on a connection
 // of its own that is closed before it returns; a missing file gives no rows.
 std::vector<HistoryRow> QueryHistory(const std::filesystem::path& file, const HistoryQuery& query);
-// The same, each row handed to `row` as it is read, so that no answer holds them all; returns how
-// many were given.
-size_t QueryHistory(const std::filesystem::path& file, const HistoryQuery& query,
-                    const std::function<void(const HistoryRow&)>& row);
 
 }  // namespace grd

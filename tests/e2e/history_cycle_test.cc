@@ -66,6 +66,22 @@ TEST(HistoryCycleTest, KeepsWhatTheTickAndTheTasksReadAndNothingTwice) {
   hub.WaitForCycle();
   EXPECT_EQ(hub.history().Counters().rowsWritten, written) << hub.log().Text();
   EXPECT_EQ(hub.log().Text().find("ERROR history"), std::string::npos);
+
+  // The file removed under the running hub: the next minute writes what the lists hold into a
+  // fresh file, and the problem stands where /health reads it.
+  for (const char* suffix : {"", "-wal", "-shm"}) {
+    std::filesystem::remove(file.string() + suffix);
+  }
+  clock.Set(now.AddSeconds(181));
+  hub.Tick();
+  hub.WaitForCycle();
+  EXPECT_EQ(count(kKindBooster, "BP0001"), 4u) << hub.log().Text();
+  EXPECT_GT(hub.history().Counters().rowsWritten, written);
+  bool reported = false;
+  for (const auto& [key, message] : hub.reporter().OpenProblems()) {
+    if (key == "history file") reported = message.find("was removed") != std::string::npos;
+  }
+  EXPECT_TRUE(reported) << hub.log().Text();
 }
 
 }  // namespace
