@@ -1,5 +1,6 @@
 // The hub headless on a fixture site with the fake clock, stepped through the minute, the
 // five-minute, the hourly and the twice-daily work.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -239,6 +240,65 @@ TEST_F(HubCycleTest, KeepsAListEditedWhileTheHubRuns) {
   EXPECT_FALSE(fixture_.Exists(App("BPList.edited-2020-12-07-0300.mdb")));
   for (const char* other : {"logerlst", "IPAList", "ALBPList"}) {
     EXPECT_FALSE(fixture_.Exists(App(std::string(other) + ".edited-2020-12-07-0200.mdb")));
+  }
+}
+
+// An edit is an edit whatever time the list carries: a program that puts the time back (cp -p,
+// a sync tool) still moves the file's change time.
+TEST_F(HubCycleTest, KeepsAListEditedWithItsTimePutBack) {
+  hub_->FormLoad();
+  hub_->WaitForCycle();
+  CycleAt(DateTime{2020, 12, 7, 1, 0, 5});
+  const std::filesystem::path list = fixture_.Host(App("BPList.mdb"));
+  struct stat before;
+  ASSERT_EQ(::stat(list.c_str(), &before), 0);
+  fixture_.ExecuteSql(App("BPList.mdb"), "UPDATE Booster SET Lokasi = 'Edited';");
+  const timespec times[2] = {before.st_atim, before.st_mtim};
+  ASSERT_EQ(::utimensat(AT_FDCWD, list.c_str(), times, 0), 0);
+  CycleAt(DateTime{2020, 12, 7, 2, 0, 5});
+  const std::string kept = App("BPList.edited-2020-12-07-0200.mdb");
+  ASSERT_TRUE(fixture_.Exists(kept));
+  EXPECT_EQ(Query(kept, "SELECT Lokasi FROM Booster"), "Edited");
+}
+
+// A cycle run alone (no start-up, as a second process does) knows the lists a hub last took or
+// put in the application folder from the working folder's state file: none is taken for an edit
+// unless it was edited, and a list it does not know that holds the working copy's bytes is not
+// kept either.
+TEST_F(HubCycleTest, ALoneCycleKnowsTheListsAHubPutThere) {
+  hub_->FormLoad();
+  hub_->WaitForCycle();
+  CycleAt(DateTime{2020, 12, 7, 1, 0, 5});
+  const auto cycleAlone = [&](const DateTime& at) {
+    Hub alone(settings_, fixture_.clock(), launcher_);
+    fixture_.clock().Set(at);
+    alone.RunMinuteTasks();
+  };
+  const auto keptAny = [&](const char* stamp) {
+    for (const char* list : {"logerlst", "BPList", "IPAList", "ALBPList"}) {
+      if (fixture_.Exists(App(std::string(list) + ".edited-" + stamp + ".mdb"))) return true;
+    }
+    return false;
+  };
+
+  cycleAlone(DateTime{2020, 12, 7, 2, 0, 5});
+  EXPECT_FALSE(keptAny("2020-12-07-0200")) << hub_->log().Text();
+
+  fixture_.ExecuteSql(App("IPAList.mdb"), "UPDATE IPA SET Lokasi = 'Edited';");
+  cycleAlone(DateTime{2020, 12, 7, 3, 0, 5});
+  ASSERT_TRUE(fixture_.Exists(App("IPAList.edited-2020-12-07-0300.mdb")));
+  EXPECT_EQ(Query(App("IPAList.edited-2020-12-07-0300.mdb"), "SELECT Lokasi FROM IPA"), "Edited");
+  EXPECT_FALSE(fixture_.Exists(App("BPList.edited-2020-12-07-0300.mdb")));
+
+  // Without the state file every list is unknown: those that hold what the working copy holds
+  // are not kept, an edited one is.
+  std::filesystem::remove(fixture_.Host(std::string(R"(e:\log\)") + ListCopies::kStateName));
+  fixture_.ExecuteSql(App("ALBPList.mdb"), "UPDATE Booster SET Lokasi = 'Edited';");
+  cycleAlone(DateTime{2020, 12, 7, 4, 0, 5});
+  EXPECT_TRUE(fixture_.Exists(App("ALBPList.edited-2020-12-07-0400.mdb")));
+  // (The logger list is left out: the minute's harvest before the copy changes its working copy.)
+  for (const char* list : {"BPList", "IPAList"}) {
+    EXPECT_FALSE(fixture_.Exists(App(std::string(list) + ".edited-2020-12-07-0400.mdb"))) << list;
   }
 }
 
