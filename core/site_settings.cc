@@ -408,8 +408,8 @@ std::string KeyList(const std::vector<std::string>& keys) {
 
 std::string ReloadRefusal(const SiteSettings& running, const SiteSettings& next) {
   if (next.named.empty()) {
-    return "it names no setting (it is empty, or has only comments and blank lines); a file "
-           "being saved is read again on the next SIGHUP";
+    return "it names no setting (it is empty, or has only comments and blank lines); if it was "
+           "being saved, send SIGHUP again once it is saved";
   }
   const std::vector<std::string> before(running.named.begin(), running.named.end());
   if (!before.empty() && std::none_of(before.begin(), before.end(), [&](const std::string& key) {
