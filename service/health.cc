@@ -270,6 +270,7 @@ std::string Metrics(const MetricsInput& input) {
 void AddServiceRoutes(StaticServer& server, Hub& hub) {
   // Read here, once: a re-read site file replaces the settings on the ticking thread.
   const std::string codePage = hub.settings().codepage;
+  server.AddPublicUrl(hub.settings().publicUrl);
   server.AddRoute("/health", [&hub, codePage] {
     HealthInput input;
     input.codePage = codePage;

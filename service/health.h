@@ -55,7 +55,7 @@ struct MetricsInput {
 std::string Metrics(const MetricsInput& input);
 
 // Serves /health and /metrics from the hub's status on its own web server; the site's code page is
-// read once, here. Call before Start.
+// read once, here, and the server answers to the site's public address too. Call before Start.
 void AddServiceRoutes(StaticServer& server, Hub& hub);
 
 }  // namespace grd

@@ -17,6 +17,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -32,6 +33,12 @@ namespace {
 constexpr size_t kChunk = 64 * 1024;
 
 char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+std::string LowerText(std::string_view text) {
+  std::string lower(text);
+  std::transform(lower.begin(), lower.end(), lower.begin(), LowerAscii);
+  return lower;
+}
 
 std::string Extension(std::string_view fileName) {
   size_t slash = fileName.find_last_of("/\\");
@@ -156,6 +163,37 @@ bool CleanQuery(std::string_view query) {
   return clean();
 }
 
+bool IsLoopbackHost(std::string_view host) {
+  const std::string lower = LowerText(host);
+  return lower == "localhost" || lower == "::1" || lower.starts_with("127.");
+}
+
+bool SplitHost(std::string_view hostAndPort, std::string& name, std::optional<int>& port) {
+  port.reset();
+  std::string_view rest;
+  if (hostAndPort.starts_with("[")) {
+    const size_t close = hostAndPort.find(']');
+    if (close == std::string_view::npos) return false;
+    name = hostAndPort.substr(0, close + 1);
+    rest = hostAndPort.substr(close + 1);
+  } else {
+    const size_t colon = hostAndPort.find(':');
+    name = hostAndPort.substr(0, colon);
+    rest = colon == std::string_view::npos ? std::string_view() : hostAndPort.substr(colon);
+  }
+  if (name.empty() || name.find_first_of(" \t/@") != std::string::npos) return false;
+  if (rest.empty()) return true;
+  if (rest.front() != ':' || rest.size() < 2 || rest.size() > 6) return false;
+  int number = 0;
+  for (const char c : rest.substr(1)) {
+    if (c < '0' || c > '9') return false;
+    number = number * 10 + (c - '0');
+  }
+  if (number < 1 || number > 65535) return false;
+  port = number;
+  return true;
+}
+
 std::optional<std::string> PathBelowRoot(std::string_view root, std::string_view requestPath) {
   if (requestPath.empty() || requestPath.front() != '/') return std::nullopt;
   if (requestPath.find_first_of(std::string_view("\\:\0", 3)) != std::string_view::npos) {
@@ -236,6 +274,8 @@ class StaticServer::Impl {
       if (const int refusal = BodyRefusal(req, server_->limits().maxBodyBytes)) {
         res.set_header("Connection", "close");  // the body is left unread
         SetText(res, refusal, refusal == 413 ? "Payload Too Large" : "Request refused");
+      } else if (!HostAnswered(req)) {
+        SetText(res, 421, "Misdirected Request: this server answers only to its own address");
       } else if (req.method == "GET" || req.method == "HEAD") {
         Serve(req, res);
       } else {
@@ -269,6 +309,12 @@ class StaticServer::Impl {
     }
     server_->WidenBacklog();
     boundPort_ = bound;
+    if (IsLoopbackHost(host_)) {
+      std::string listen = LowerText(host_);
+      if (listen.find(':') != std::string::npos) listen = "[" + listen + "]";
+      hostNames_.insert({"localhost", "127.0.0.1", "[::1]", listen});
+      hostPorts_.insert(boundPort_);
+    }
     finished_ = false;
     thread_ = std::thread([this] {
       server_->listen_after_bind();
@@ -279,6 +325,21 @@ class StaticServer::Impl {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     spdlog::debug("web: serving {} on {}:{}", root_, host_, boundPort_);
+  }
+
+  void AddPublicUrl(const std::string& url) {
+    std::string_view rest = url;
+    const size_t scheme = rest.find("://");
+    if (scheme == std::string_view::npos) return;
+    const bool https = LowerText(rest.substr(0, scheme)) == "https";
+    rest.remove_prefix(scheme + 3);
+    rest = rest.substr(0, rest.find_first_of("/?#"));
+    if (const size_t at = rest.rfind('@'); at != std::string_view::npos) rest.remove_prefix(at + 1);
+    std::string name;
+    std::optional<int> port;
+    if (!SplitHost(LowerText(rest), name, port) || name.empty()) return;
+    extraNames_.insert(name);
+    extraPorts_.insert(port.value_or(https ? 443 : 80));
   }
 
   void SetHomePage(const std::string& windowsPath) {
@@ -353,6 +414,20 @@ class StaticServer::Impl {
                              [file](size_t offset, size_t length, httplib::DataSink& sink) {
                                return file->Provide(offset, length, sink);
                              });
+  }
+
+  // Whether the request's Host names this server. A loopback listener answers only to its own
+  // names: a page elsewhere whose name an attacker points at 127.0.0.1 (DNS rebinding) must not
+  // read the hub. A request without Host (HTTP/1.0) comes from no browser and is answered.
+  bool HostAnswered(const httplib::Request& req) const {
+    if (hostNames_.empty()) return true;  // not on the loopback: every Host
+    const size_t count = req.get_header_value_count("Host");
+    if (count == 0) return true;
+    std::string name;
+    std::optional<int> port;
+    if (count > 1 || !SplitHost(LowerText(req.get_header_value("Host")), name, port)) return false;
+    if (!hostNames_.contains(name) && !extraNames_.contains(name)) return false;
+    return !port || hostPorts_.contains(*port) || extraPorts_.contains(*port);
   }
 
   static constexpr int kRefused = -2;  // answered 404
@@ -434,6 +509,12 @@ class StaticServer::Impl {
   int port_;
   std::string codePage_;
   std::string homePage_;  // the URL path "/" redirects to; empty: none
+  // The Host names (lower case, an IPv6 address in brackets) and ports a loopback listener
+  // answers to; no names: every Host. Set before the server runs.
+  std::set<std::string> hostNames_;
+  std::set<int> hostPorts_;
+  std::set<std::string> extraNames_;  // of the public address
+  std::set<int> extraPorts_;
   // Set before Start.
   std::map<std::string, std::function<DynamicAnswer(const StaticServer::QueryParameters&)>> routes_;
   mutable std::mutex countsMutex_;
@@ -454,6 +535,7 @@ StaticServer::~StaticServer() = default;
 void StaticServer::Start() { impl_->Start(); }
 void StaticServer::Stop() { impl_->Stop(); }
 void StaticServer::SetHomePage(const std::string& windowsPath) { impl_->SetHomePage(windowsPath); }
+void StaticServer::AddPublicUrl(const std::string& url) { impl_->AddPublicUrl(url); }
 void StaticServer::AddRoute(std::string path, std::function<DynamicAnswer()> route) {
   impl_->AddRoute(std::move(path),
                   [route = std::move(route)](const QueryParameters&) { return route(); });

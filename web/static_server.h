@@ -2,6 +2,11 @@
 // stations' own folders) read-only over HTTP, so that the pages' links work without an outside
 // server.
 //
+// A server listening on the loopback answers only requests whose Host names it: localhost,
+// 127.0.0.1, [::1], its listen address, or the host of the site's public address, each with or
+// without the port; any other Host gets 421 (a page elsewhere reaching the hub by DNS rebinding).
+// A server on any other address answers every Host.
+//
 // Only GET and HEAD are served; every other method gets 405. Only the kinds of file the hub
 // publishes are served (html, htm, css, js, txt, jpg, jpeg, png, gif, svg, ico): the lists, the
 // site file and the batch files that lie in the same tree give 404. "/" redirects to the home
@@ -66,6 +71,10 @@ class StaticServer {
   // Stops listening and waits for the serving thread. Safe to call more than once.
   void Stop();
 
+  // The site's public address ("http://hub.example:6010/"): a loopback listener answers requests
+  // that name its host too (with or without its port). Call before Start.
+  void AddPublicUrl(const std::string& url);
+
   // The page that "/" redirects to, by its Windows-form path (the main page); ignored when it
   // does not lie below the root. Call before Start.
   void SetHomePage(const std::string& windowsPath);
@@ -93,6 +102,13 @@ class StaticServer {
  private:
   std::unique_ptr<Impl> impl_;
 };
+
+// Whether a listen address is of the loopback: "localhost", "::1", 127.0.0.0/8.
+bool IsLoopbackHost(std::string_view host);
+
+// Splits a Host header's value (lower case) into its name ("[::1]" keeps its brackets) and port;
+// false when it is no host name with an optional port of 1..65535.
+bool SplitHost(std::string_view hostAndPort, std::string& name, std::optional<int>& port);
 
 // The Content-Type of a file name by its extension (any letter case): html, htm, css, js, txt,
 // jpg, jpeg, png, gif, svg, ico; nothing for every other name, which is not served. Text types

@@ -318,6 +318,63 @@ TEST_F(StaticServerTest, ARouteGetsOnlyQueriesOfUtf8Text) {
   EXPECT_EQ(Status(std::string(kPagePath) + "?t=%FF"), 200);
 }
 
+// On the loopback the server answers only to its own names, so that no page elsewhere reaches it
+// through a name pointed at 127.0.0.1; on any other address it answers every Host.
+TEST_F(StaticServerTest, ALoopbackServerAnswersOnlyToItsOwnNames) {
+  StaticServer loopback(kRoot, site_.paths(), "127.0.0.1", 0);
+  loopback.AddPublicUrl("http://Hub.Example:6010/grd/");
+  loopback.Start();
+  StaticServer anywhere(kRoot, site_.paths(), "0.0.0.0", 0);
+  anywhere.Start();
+  const std::string port = std::to_string(loopback.port());
+  const struct {
+    std::string host;
+    int status;
+  } cases[] = {
+      {"localhost", 200},
+      {"localhost:" + port, 200},
+      {"LocalHost:" + port, 200},
+      {"127.0.0.1", 200},
+      {"127.0.0.1:" + port, 200},
+      {"[::1]", 200},
+      {"[::1]:" + port, 200},
+      {"hub.example", 200},
+      {"hub.example:6010", 200},
+      {"hub.example:" + port, 200},
+      {"evil.example", 421},
+      {"evil.example:" + port, 421},
+      {"localhost.evil.example:" + port, 421},
+      {"127.0.0.1.nip.io:" + port, 421},
+      {"127.0.0.2:" + port, 421},
+      {"localhost:6011", 421},
+      {"localhost:", 421},
+      {"localhost:http", 421},
+      {"[::1", 421},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.host);
+    httplib::Client client("127.0.0.1", loopback.port());
+    auto res = client.Get(kPagePath, {{"Host", c.host}});
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, c.status);
+    if (c.status == 421) {
+      EXPECT_EQ(res->get_header_value("Content-Type"), "text/plain; charset=utf-8");
+    }
+
+    httplib::Client other("127.0.0.1", anywhere.port());
+    res = other.Get(kPagePath, {{"Host", c.host}});
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 200);
+  }
+  // Its own listen address, whatever it is of the loopback.
+  StaticServer second(kRoot, site_.paths(), "127.0.0.2", 0);
+  second.Start();
+  httplib::Client client("127.0.0.2", second.port());
+  const auto res = client.Get(kPagePath);
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 200);
+}
+
 TEST_F(StaticServerTest, StopEndsServingAndABusyPortIsAnError) {
   StaticServer second(kRoot, site_.paths(), "127.0.0.1", server_.port());
   EXPECT_THROW(second.Start(), HubError);
