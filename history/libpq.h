@@ -11,7 +11,8 @@ namespace grd {
   X(conninfoParse) X(conninfoFree) X(freemem) X(finish) X(socket) X(connectStartParams)       \
   X(status) X(errorMessage) X(setNoticeProcessor) X(connectPoll) X(setnonblocking) X(flush)   \
   X(consumeInput) X(isBusy) X(getResult) X(resultStatus) X(clear) X(ntuples) X(getisnull)     \
-  X(getvalue) X(resultErrorMessage) X(sendQuery) X(putCopyData) X(putCopyEnd)
+  X(getvalue) X(resultErrorMessage) X(resultErrorField) X(sendQuery) X(putCopyData)          \
+  X(putCopyEnd)
 
 // The functions of libpq the history uses, by their names without "PQ".
 struct Libpq {

@@ -16,6 +16,8 @@ namespace {
 
 // Taken by the hub that makes or updates the tables, so hubs starting together do it once.
 constexpr char kSchemaLock[] = "SELECT pg_advisory_xact_lock(7247101)";
+// The SQLSTATE of a statement on a table that is not there.
+constexpr char kUndefinedTable[] = "42P01";
 
 // Version by version: what makes the tables of that version from the one before.
 const std::vector<std::pair<int, std::string>>& Migrations() {
@@ -129,7 +131,7 @@ void PostgresHistory::Disconnect() {
   tablesChecked_ = false;
 }
 
-void PostgresHistory::Fail(const std::string& cause) {
+void PostgresHistory::Fail(const std::string& cause, const std::string& sqlState) {
   Disconnect();
   // libpq's messages run over several lines: one line for the log.
   std::string line;
@@ -141,7 +143,7 @@ void PostgresHistory::Fail(const std::string& cause) {
     }
   }
   while (!line.empty() && line.back() == ' ') line.pop_back();
-  throw PostgresError(line);
+  throw PostgresError(line, sqlState);
 }
 
 void PostgresHistory::WaitFor(bool write, Clock::time_point deadline, const char* what) {
@@ -205,6 +207,7 @@ void PostgresHistory::Flush(Clock::time_point deadline) {
 std::string PostgresHistory::Collect(Clock::time_point deadline, bool untilCopy) {
   std::string value;
   std::string error;
+  std::string sqlState;
   for (;;) {
     while (Pq().isBusy(conn_)) {
       WaitFor(false, deadline, "waiting for the server");
@@ -224,10 +227,12 @@ std::string PostgresHistory::Collect(Clock::time_point deadline, bool untilCopy)
                   : Pq().getvalue(result, Pq().ntuples(result) - 1, 0);
     } else if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK && error.empty()) {
       error = Pq().resultErrorMessage(result);
+      const char* state = Pq().resultErrorField(result, PG_DIAG_SQLSTATE);
+      if (state != nullptr) sqlState = state;
     }
     Pq().clear(result);
   }
-  if (!error.empty()) Fail(error);
+  if (!error.empty()) Fail(error, sqlState);
   if (untilCopy) Fail("the server did not take the rows");
   return value;
 }
@@ -239,16 +244,18 @@ std::string PostgresHistory::Execute(const std::string& sql, Clock::time_point d
 }
 
 void PostgresHistory::MakeTables(Clock::time_point deadline) {
+  // A readings table dropped under its version is made again from the first version on.
   std::string sql = "BEGIN; " + std::string(kSchemaLock) +
                     "; CREATE TABLE IF NOT EXISTS history_schema (version integer PRIMARY KEY,"
                     " applied_at timestamptz NOT NULL DEFAULT now());"
-                    " SELECT coalesce(max(version), 0) FROM history_schema";
+                    " SELECT CASE WHEN to_regclass('history_readings') IS NULL THEN 0"
+                    " ELSE coalesce(max(version), 0) END FROM history_schema";
   const int version = std::stoi(Execute(sql, deadline));
   std::string steps;
   for (const auto& [number, migration] : Migrations()) {
     if (number <= version) continue;
     steps += migration + " INSERT INTO history_schema (version) VALUES (" + std::to_string(number) +
-             ");";
+             ") ON CONFLICT DO NOTHING;";
   }
   Execute(steps + " COMMIT", deadline);
   tablesChecked_ = true;
@@ -261,6 +268,17 @@ void PostgresHistory::Open(Clock::time_point deadline) {
 }
 
 void PostgresHistory::Send(const std::vector<HistoryRow>& rows, Clock::time_point deadline) {
+  try {
+    SendOnce(rows, deadline);
+  } catch (const PostgresError& e) {
+    if (e.sqlState() != kUndefinedTable) throw;
+    // Dropped since this connection made or found it: the failure dropped the connection, so the
+    // next opens afresh and makes the tables again. Nothing of the failed attempt was kept.
+    SendOnce(rows, deadline);
+  }
+}
+
+void PostgresHistory::SendOnce(const std::vector<HistoryRow>& rows, Clock::time_point deadline) {
   Open(deadline);
   if (rows.empty()) return;
   // One COPY into a table of this session, then one insert that passes over the rows already

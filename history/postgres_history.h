@@ -8,6 +8,7 @@
 #include <chrono>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "history/history_row.h"
@@ -17,10 +18,16 @@ struct pg_conn;
 
 namespace grd {
 
-// The server cannot be reached, refused a statement, or did not answer in time.
+// The server cannot be reached, refused a statement, or did not answer in time; a statement
+// refused has the server's SQLSTATE ("42P01": no such table).
 class PostgresError : public std::runtime_error {
  public:
-  using std::runtime_error::runtime_error;
+  explicit PostgresError(const std::string& what, std::string sqlState = {})
+      : std::runtime_error(what), sqlState_(std::move(sqlState)) {}
+  const std::string& sqlState() const { return sqlState_; }
+
+ private:
+  std::string sqlState_;
 };
 
 inline constexpr char kPostgresTable[] = "history_readings";
@@ -43,7 +50,8 @@ class PostgresHistory {
   // Connects when not connected and makes the tables when missing. PostgresError on failure.
   void Open(Clock::time_point deadline);
   // Sends rows in one statement and one transaction: all of them are there afterwards, or none
-  // of this call (PostgresError; the connection is then dropped).
+  // of this call (PostgresError; the connection is then dropped). A table dropped since it was
+  // made is made again, as at the first connection, and the rows sent into it.
   void Send(const std::vector<HistoryRow>& rows, Clock::time_point deadline);
   bool connected() const { return conn_ != nullptr; }
   void Disconnect();
@@ -56,6 +64,7 @@ class PostgresHistory {
  private:
   void Connect(Clock::time_point deadline);
   void MakeTables(Clock::time_point deadline);
+  void SendOnce(const std::vector<HistoryRow>& rows, Clock::time_point deadline);
   // Runs SQL (several statements may follow each other); returns the first column of the last
   // row of the last result that has rows.
   std::string Execute(const std::string& sql, Clock::time_point deadline);
@@ -65,7 +74,7 @@ class PostgresHistory {
   // statement that failed fails the whole.
   std::string Collect(Clock::time_point deadline, bool untilCopy);
   void WaitFor(bool write, Clock::time_point deadline, const char* what);
-  [[noreturn]] void Fail(const std::string& cause);
+  [[noreturn]] void Fail(const std::string& cause, const std::string& sqlState = {});
 
   HistorySettings settings_;
   pg_conn* conn_ = nullptr;

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "history/history.h"
@@ -168,6 +169,32 @@ TEST_F(PostgresHistoryTest, AServerAwayCostsNoRowAndHoldsNoCycle) {
             local);
   // A generous bound: a cycle without its server waits at most about the timeout.
   EXPECT_LT(slowest, 3.0 + 10.0);
+}
+
+// Someone drops the table (or both tables) while the hub runs: the next send makes them again, as
+// at the first connection, and every row sent after the drop arrives once.
+TEST_F(PostgresHistoryTest, ATableDroppedBetweenSendsIsMadeAgain) {
+  const std::vector<std::pair<std::string, std::string>> drops = {
+      {"dropped_readings", "DROP TABLE history_readings"},
+      {"dropped_both", "DROP TABLE history_readings, history_schema"},
+  };
+  for (const auto& [database, drop] : drops) {
+    SCOPED_TRACE(drop);
+    settings_.postgres = server_->MakeDatabase(database);
+    test::SiteFixture fixture;
+    MakeBoosters(fixture, 3);
+    History history(fixture.site(), settings_);
+    Cycle(fixture, history, 1, 3);
+    ASSERT_EQ(Query("SELECT count(*) FROM history_readings"), "12");
+    Query(drop);
+    for (int n = 2; n <= 4; ++n) Cycle(fixture, history, n, 3);
+    EXPECT_EQ(history.Counters().rowsUnsent, 0);
+    EXPECT_EQ(fixture.log().Text().find("ERROR"), std::string::npos) << fixture.log().Text();
+    EXPECT_EQ(Query("SELECT count(*) || ' ' || count(DISTINCT (name, field, reported_at)) || ' ' ||"
+                    " min(cycle_at) FROM history_readings"),
+              "36 36 2020-12-07 10:02:05");
+    EXPECT_EQ(Query("SELECT string_agg(version::text, ',') FROM history_schema"), "1");
+  }
 }
 
 TEST_F(PostgresHistoryTest, AServerThatDoesNotAnswerHoldsACycleOnlyUntilTheTimeout) {
