@@ -59,9 +59,10 @@ HealthAnswer Health(const HealthInput& input) {
   if (status.last) {
     const HubStatus::Cycle& cycle = *status.last;
     const int64_t age = SecondsBetween(cycle.minute, input.now);
-    body["last_cycle"] = {{"time", cycle.minute.ToIsoText()},  {"age_seconds", age},
-                          {"duration_seconds", cycle.seconds}, {"tasks", cycle.tasks},
-                          {"abandoned", cycle.abandoned},      {"summary", cycle.summary}};
+    body["last_cycle"] = {
+        {"time", cycle.minute.ToIsoText()},  {"age_seconds", age},
+        {"duration_seconds", cycle.seconds}, {"tasks", cycle.tasks},
+        {"abandoned", cycle.abandoned},      {"summary", input.hostPaths(cycle.summary)}};
     if (age >= kHealthyCycleAge) {
       healthy = false;
       reasons.push_back("no cycle for " + std::to_string(age) + " s");
@@ -82,7 +83,7 @@ HealthAnswer Health(const HealthInput& input) {
 
   json problems = json::array();
   for (const auto& [key, message] : input.problems) {
-    problems.push_back({{"key", key}, {"message", message}});
+    problems.push_back({{"key", input.hostPaths(key)}, {"message", input.hostPaths(message)}});
   }
   body["problems"] = problems;
 
@@ -270,10 +271,12 @@ std::string Metrics(const MetricsInput& input) {
 void AddServiceRoutes(StaticServer& server, Hub& hub) {
   // Read here, once: a re-read site file replaces the settings on the ticking thread.
   const std::string codePage = hub.settings().codepage;
+  const HostPathMask hostPaths(hub.settings());
   server.AddPublicUrl(hub.settings().publicUrl);
-  server.AddRoute("/health", [&hub, codePage] {
+  server.AddRoute("/health", [&hub, codePage, hostPaths] {
     HealthInput input;
     input.codePage = codePage;
+    input.hostPaths = hostPaths;
     input.status = hub.status().Read();
     input.problems = hub.reporter().OpenProblems();
     input.now = hub.site().clock.Now();

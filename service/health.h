@@ -14,6 +14,7 @@
 #include "history/history.h"
 #include "platform/code_page.h"
 #include "platform/date_time.h"
+#include "service/answer_text.h"
 
 namespace grd {
 
@@ -30,6 +31,7 @@ struct HealthInput {
   std::string version;
   // Of the names and problems, which come from the lists as they were written.
   std::string codePage = kDefaultCodePage;
+  HostPathMask hostPaths;  // over the problems and the cycle's summary
 };
 
 struct HealthAnswer {
@@ -54,8 +56,9 @@ struct MetricsInput {
 // The Prometheus text exposition format (version 0.0.4).
 std::string Metrics(const MetricsInput& input);
 
-// Serves /health and /metrics from the hub's status on its own web server; the site's code page is
-// read once, here, and the server answers to the site's public address too. Call before Start.
+// Serves /health and /metrics from the hub's status on its own web server; the site's code page and
+// host folders are read once, here, and the server answers to the site's public address too. Call
+// before Start.
 void AddServiceRoutes(StaticServer& server, Hub& hub);
 
 }  // namespace grd

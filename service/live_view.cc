@@ -57,10 +57,17 @@ json Panels(const LiveFrame& frame) {
   return json::array({plants, mini, wells});
 }
 
-std::string LogTail(const ActivityLog& log) {
+// The last lines of the activity log; the host's paths in them masked (a reload names the site
+// file, an error the file it could not read).
+std::string LogTail(const ActivityLog& log, const HostPathMask& hostPaths) {
   const size_t count = log.LineCount();
   const ActivityLog::Tail tail = log.LinesSince(count > kLogTailLines ? count - kLogTailLines : 0);
-  return tail.text;
+  std::string_view text = tail.text;
+  if (!tail.complete) {  // the whole log, its first line cut: from the first whole line
+    const size_t end = text.find("\r\n");
+    text.remove_prefix(end == std::string_view::npos ? text.size() : end + 2);
+  }
+  return hostPaths(text);
 }
 
 std::string ReadAsset(const std::filesystem::path& file) {
@@ -83,7 +90,7 @@ const char* const kHistoryKinds[] = {"booster", "ALB booster", "plant", "logger"
 }  // namespace
 
 LiveViewSite LiveViewSite::Of(const SiteSettings& settings) {
-  return LiveViewSite{settings.web.root, settings.codepage};
+  return LiveViewSite{settings.web.root, settings.codepage, HostPathMask(settings)};
 }
 
 DynamicAnswer HistoryAnswer(Hub& hub, const std::map<std::string, std::string>& query,
@@ -199,13 +206,13 @@ std::string LiveStateJson(Hub& hub, const LiveViewSite& site) {
     state["plant_state"] = json::array();
     state["marquee"] = "";
   }
-  state["log_tail"] = LogTail(hub.log());
+  state["log_tail"] = LogTail(hub.log(), site.hostPaths);
 
   const HubStatus::Snapshot status = hub.status().Read();
   if (status.last) {
     state["cycle"] = {{"time", status.last->minute.ToIsoText()},
                       {"age_seconds", now.SecondSerial() - status.last->minute.SecondSerial()},
-                      {"summary", status.last->summary}};
+                      {"summary", site.hostPaths(status.last->summary)}};
   } else {
     state["cycle"] = nullptr;
   }

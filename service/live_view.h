@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "core/hub.h"
+#include "service/answer_text.h"
 #include "web/static_server.h"
 
 namespace grd {
@@ -22,14 +23,16 @@ class StaticServer;
 // What the live view's answers take from the site file: read once, when the routes are added (a
 // re-read site file replaces the settings on the ticking thread).
 struct LiveViewSite {
-  std::string webRoot;   // the published root, Windows form
-  std::string codePage;  // in which the lists' text was written
+  std::string webRoot;     // the published root, Windows form
+  std::string codePage;    // in which the lists' text was written
+  HostPathMask hostPaths;  // over the activity log's tail and the cycle's summary
 
   static LiveViewSite Of(const SiteSettings& settings);
 };
 
-// The state as JSON, made from the hub's last live frame, status and activity log; the map's
-// addresses below the published root. Every text in UTF-8 (see AnswerUtf8).
+// The state as JSON, made from the hub's last live frame, status and activity log (its last lines,
+// host paths masked); the map's addresses below the published root. Every text in UTF-8 (see
+// AnswerUtf8).
 std::string LiveStateJson(Hub& hub, const LiveViewSite& site);
 
 // At most `places` answers made at once; a request that finds every place taken waits up to `wait`

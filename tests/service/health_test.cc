@@ -21,6 +21,7 @@
 #include "history/history.h"
 #include "platform/clock.h"
 #include "platform/process.h"
+#include "service/answer_text.h"
 #include "service/live_view.h"
 #include "tests/support/test_support.h"
 #include "web/static_server.h"
@@ -374,6 +375,60 @@ TEST_F(HealthTest, HistoryAnswersAreBoundedInSizeAndAtOnce) {
   }
   EXPECT_EQ(HistoryAnswer(*hub_, query, site, busy).status, 200);
   EXPECT_EQ(busy.peak(), 1u);
+}
+
+// The answers show no host path: the activity log's lines and the problems name the site file
+// and the files below the drives by their host paths, which the answers mask.
+TEST_F(HealthTest, AnswersShowNoHostPaths) {
+  const std::string siteFile = hub_->settings().siteFile.string();
+  const std::string list = hub_->site().paths().Resolve(hub_->WorkDir() + "\\BPLIST.mdb").string();
+  hub_->log().Append("GRD-HUB started (headless) with " + siteFile);
+  hub_->log().Append("Site file " + siteFile + " re-read: nothing changed");
+  hub_->reporter().Problem("ReadBooster " + list, list + ": cannot open (/tmp/x/y.lock)");
+
+  const std::string root = dir_.path().string();
+  const httplib::Result state = client_->Get("/api/state");
+  ASSERT_TRUE(state);
+  EXPECT_EQ(state->body.find(root), std::string::npos) << state->body;
+  const std::string tail = json::parse(state->body)["log_tail"];
+  EXPECT_NE(tail.find("with \u2026/grd-hub.toml\r\n"), std::string::npos) << tail;
+  EXPECT_NE(tail.find("Site file \u2026/grd-hub.toml re-read"), std::string::npos) << tail;
+  const httplib::Result health = client_->Get("/health");
+  ASSERT_TRUE(health);
+  EXPECT_EQ(health->body.find(root), std::string::npos) << health->body;
+  EXPECT_NE(health->body.find("\u2026/log/BPLIST.mdb: cannot open (\u2026/y.lock)"),
+            std::string::npos)
+      << health->body;
+}
+
+TEST(HostPathMaskTest, MasksTheHostsPathsAndNothingElse) {
+  test::TempDir dir;
+  fs::create_directories(dir.path() / "real" / "c");
+  fs::create_symlink(dir.path() / "real" / "c", dir.path() / "c drive");
+  const std::string top = dir.path().string();
+  const HostPathMask mask(dir.path() / "grd-hub.toml", {dir.path() / "e", dir.path() / "c drive"});
+  const struct {
+    std::string text;
+    std::string masked;
+  } cases[] = {
+      {"GRD-HUB started with " + top + "/grd-hub.toml", "GRD-HUB started with \u2026/grd-hub.toml"},
+      {"Site file " + top + "/grd-hub.toml: line 3", "Site file \u2026/grd-hub.toml: line 3"},
+      {"ERROR " + top + "/e/log/BPLIST.mdb: locked", "ERROR \u2026/log/BPLIST.mdb: locked"},
+      {"(" + top + "/c drive/radwin/x.txt)", "(\u2026/radwin/x.txt)"},
+      {"'" + top + "/real/c/x.txt' read", "'\u2026/x.txt' read"},  // the drive's real folder
+      {top + "/e", "\u2026"},
+      {top + "/e2/x", "\u2026/e2/x"},
+      {"cannot read /tmp/other/file.csv: gone", "cannot read \u2026/file.csv: gone"},
+      {"/usr/bin/firefox, then /usr/bin/xdg-open/", "\u2026/firefox, then \u2026/xdg-open"},
+      // Not host paths: Windows-form paths, addresses, words with a slash, a single name.
+      {"Serving E:\\dropbox\\ on http://127.0.0.1:6010/",
+       "Serving E:\\dropbox\\ on http://127.0.0.1:6010/"},
+      {"e:\\log\\BPLIST.mdb not read", "e:\\log\\BPLIST.mdb not read"},
+      {"GET /health and /api/state", "GET /health and /api/state"},  // no top folder "/api"
+      {"12/13 a/b/c //x", "12/13 a/b/c //x"},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(mask(c.text), c.masked) << c.text;
 }
 
 TEST(LiveViewTest, OnlyOnTheLoopbackUnlessAskedFor) {
