@@ -717,12 +717,22 @@ void LocalHistory::SetNote(const std::string& key, const std::string& value) {
   });
 }
 
+size_t QueryHistory(const std::filesystem::path& file, const HistoryQuery& query,
+                    const std::function<void(const HistoryRow&)>& row) {
+  std::error_code error;
+  if (!std::filesystem::exists(file, error)) return 0;
+  size_t given = 0;
+  LocalHistory history(file, file.string(), true);
+  history.Query(query, kMaxQueryRows, [&](const HistoryRow& each) {
+    row(each);
+    ++given;
+  });
+  return given;
+}
+
 std::vector<HistoryRow> QueryHistory(const std::filesystem::path& file, const HistoryQuery& query) {
   std::vector<HistoryRow> rows;
-  std::error_code error;
-  if (!std::filesystem::exists(file, error)) return rows;
-  LocalHistory history(file, file.string(), true);
-  history.Query(query, kMaxQueryRows, [&](const HistoryRow& row) { rows.push_back(row); });
+  QueryHistory(file, query, [&](const HistoryRow& row) { rows.push_back(row); });
   return rows;
 }
 

@@ -199,5 +199,9 @@ class LocalHistory {
 // The query as the live view's API asks it: at most kMaxQueryRows rows, read-only, on a connection
 // of its own that is closed before it returns; a missing file gives no rows.
 std::vector<HistoryRow> QueryHistory(const std::filesystem::path& file, const HistoryQuery& query);
+// The same, each row handed to `row` as it is read, so that no answer holds them all; returns how
+// many were given.
+size_t QueryHistory(const std::filesystem::path& file, const HistoryQuery& query,
+                    const std::function<void(const HistoryRow&)>& row);
 
 }  // namespace grd
