@@ -1,6 +1,7 @@
 #include "history/local_history.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,6 +17,7 @@
 #include <tuple>
 
 #include "platform/hub_error.h"
+#include "platform/normal_file.h"
 #include "platform/reporter.h"
 #include "stations/sqlite_connection.h"
 
@@ -230,6 +232,12 @@ void LocalHistory::ThrowIfDamaged(const HubError& error) const {
 LocalHistory::LocalHistory(const std::filesystem::path& file, std::string displayName,
                            bool readOnly)
     : file_(file) {
+  // Whatever stands at the name is looked at before SQLite opens it: a pipe would hold the open
+  // up until someone writes into it.
+  struct stat status;
+  if (::stat(file.c_str(), &status) == 0 && !S_ISREG(status.st_mode)) {
+    throw HubError(displayName, "is " + FileKindText(status.st_mode) + ", not a history file");
+  }
   db_ = std::make_unique<SqliteConnection>(file, std::move(displayName), !readOnly);
   if (readOnly) return;
   Checked([&] {

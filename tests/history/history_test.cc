@@ -3,13 +3,18 @@
 #include "history/history.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <future>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "history/local_history.h"
+#include "platform/hub_error.h"
 #include "stations/sqlite_connection.h"
 #include "stations/station_extraction.h"
 #include "tests/support/site_fixture.h"
@@ -251,6 +256,23 @@ TEST_F(HistoryTest, AFileThatCannotBeWrittenIsReportedOnceAndItsEnd) {
   EXPECT_NE(fixture_.log().Text().find("OK history works again"), std::string::npos);
   // What moved while the file could not be written is kept by the first cycle that can.
   EXPECT_EQ(Rows(kKindBooster, "BP01").size(), 4u);
+}
+
+// A query (the live view's, the history command's) never waits on a pipe or opens a folder that
+// stands where the history file should: it fails at once, and the live view answers 503.
+TEST(LocalHistoryTest, AQueryRefusesAnythingButAFile) {
+  test::TempDir dir;
+  const std::filesystem::path fifo = dir / "history.sqlite";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  auto query = std::async(std::launch::async, [&] { return QueryHistory(fifo, HistoryQuery{}); });
+  if (query.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+    std::ofstream release(fifo);  // lets the open go on, so the test ends
+    FAIL() << "the query waits on the pipe";
+  }
+  EXPECT_THROW(query.get(), HubError);
+  std::filesystem::remove(fifo);
+  std::filesystem::create_directory(fifo);
+  EXPECT_THROW(QueryHistory(fifo, HistoryQuery{}), HubError);
 }
 
 TEST(HistoryNumberTest, ReadsPlainNumbersOnly) {
