@@ -17,9 +17,6 @@
 namespace grd {
 namespace {
 
-constexpr int64_t kHour = 3600;
-constexpr int64_t kDay = 24 * kHour;
-
 struct KindList {
   ReportKind kind;
   const char* list;
@@ -33,8 +30,6 @@ constexpr KindList kLists[] = {
     {ReportKind::kPlant, "IPALIST.mdb", "SELECT * FROM IPA", "Time"},
     {ReportKind::kLogger, "LOGERLST.mdb", "SELECT * FROM Logger", "Tanggal"},
 };
-
-bool IsStation(ReportKind kind) { return kind != ReportKind::kLogger; }
 
 // The fields the walk reads of a list (see MarkOf) and those the history reads of it: only these
 // are taken from the list.
@@ -98,40 +93,6 @@ std::optional<MapMark> MarkOf(ReportKind kind, const Recordset& records,
 }
 
 }  // namespace
-
-std::string_view ReportKindName(ReportKind kind) {
-  switch (kind) {
-    case ReportKind::kBooster:
-      return "booster";
-    case ReportKind::kAlbBooster:
-      return "ALB booster";
-    case ReportKind::kPlant:
-      return "plant";
-    case ReportKind::kLogger:
-      return "logger";
-  }
-  return "";
-}
-
-std::string_view FreshnessName(Freshness state) {
-  switch (state) {
-    case Freshness::kOnTime:
-      return "on time";
-    case Freshness::kLate:
-      return "late";
-    case Freshness::kNoData:
-      return "no data";
-  }
-  return "";
-}
-
-Freshness FreshnessOf(ReportKind kind, const std::optional<DateTime>& lastReport,
-                      const DateTime& now) {
-  if (!lastReport) return Freshness::kNoData;
-  const int64_t age = now.SecondSerial() - lastReport->SecondSerial();
-  if (IsStation(kind)) return age > kHour || age < -kHour ? Freshness::kLate : Freshness::kOnTime;
-  return age > 2 * kDay ? Freshness::kLate : Freshness::kOnTime;
-}
 
 int SiteFreshness::Count(ReportKind kind, Freshness state) const {
   return static_cast<int>(std::count_if(entries.begin(), entries.end(), [&](const ReportEntry& e) {

@@ -3,30 +3,16 @@
 // a logger after two days; a record without a report time has no data).
 #pragma once
 
-#include <array>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "history/list_readings.h"
 #include "platform/date_time.h"
 #include "platform/site_context.h"
+#include "records/record_state.h"
 
 namespace grd {
-
-enum class ReportKind { kBooster, kAlbBooster, kPlant, kLogger };
-enum class Freshness { kOnTime, kLate, kNoData };
-
-inline constexpr std::array<ReportKind, 4> kReportKinds{
-    ReportKind::kBooster, ReportKind::kAlbBooster, ReportKind::kPlant, ReportKind::kLogger};
-inline constexpr std::array<Freshness, 3> kFreshnessStates{Freshness::kOnTime, Freshness::kLate,
-                                                           Freshness::kNoData};
-
-// "booster", "ALB booster", "plant", "logger".
-std::string_view ReportKindName(ReportKind kind);
-// "on time", "late", "no data".
-std::string_view FreshnessName(Freshness state);
 
 // A mark of the main dashboard page: its box ("BP-M3"), its place in pixels of the area picture
 // as the page's stylesheet gives it (empty when the position is not a number) and its state class
@@ -56,12 +42,6 @@ struct SiteFreshness {
   int StaleStations() const;
   int StaleLoggers() const;
 };
-
-// The state of a report time against now: a station report from more than an hour before now, or
-// more than an hour ahead of it (a station clock gone wrong), is late; a logger reading from more
-// than two days before now is late.
-Freshness FreshnessOf(ReportKind kind, const std::optional<DateTime>& lastReport,
-                      const DateTime& now);
 
 // Reads the four working lists. Given `readings`, the same walk also takes each record's reading
 // for the history (ListReadingOf), so the lists are read once after a cycle; a list that cannot

@@ -4,27 +4,18 @@
 #include <cstdint>
 
 #include "platform/patterns.h"
+#include "records/record_state.h"
 #include "stations/column_kind.h"
 
 namespace grd {
 namespace {
 
-constexpr int64_t kHour = 3600;
-constexpr int64_t kDay = 24 * kHour;
-
-// Older than `age` before now; a reading exactly that old is not late.
-bool OlderThan(const DateTime& readingTime, const DateTime& now, int64_t age) {
-  return readingTime.SecondSerial() < now.SecondSerial() - age;
-}
-
 std::string ClassText(const char* name) { return std::string(" ") + name + "\""; }
 
+// Boosters and plants share the station rule (records/record_state.h).
 std::string StationMarkClass(const std::optional<DateTime>& readingTime, const DateTime& now,
                              const char* onTime, const char* late) {
-  // A report from more than an hour ahead of the clock is a station clock gone wrong, not a
-  // fresh report: it would otherwise stay "on time" long after the station fell silent.
-  const bool isLate = !readingTime || OlderThan(*readingTime, now, kHour) ||
-                      readingTime->SecondSerial() > now.SecondSerial() + kHour;
+  const bool isLate = FreshnessOf(ReportKind::kBooster, readingTime, now) != Freshness::kOnTime;
   return ClassText(isLate ? late : onTime);
 }
 
@@ -32,10 +23,15 @@ std::string StationMarkClass(const std::optional<DateTime>& readingTime, const D
 
 std::string LoggerMarkClass(std::optional<double> pressure, std::optional<double> limit,
                             std::optional<DateTime> readingTime, const DateTime& now) {
-  if (!pressure || !limit || !readingTime || OlderThan(*readingTime, now, 2 * kDay)) {
-    return ClassText("ColAnLate");
+  switch (LoggerLevelOf(pressure, limit, readingTime, now)) {
+    case LoggerLevel::kAtLimit:
+      return ClassText("ColAn");
+    case LoggerLevel::kBelowLimit:
+      return ClassText("ColAnErr");
+    case LoggerLevel::kLate:
+      break;
   }
-  return ClassText(*pressure >= *limit ? "ColAn" : "ColAnErr");
+  return ClassText("ColAnLate");
 }
 
 std::string BoosterMarkClass(std::optional<DateTime> readingTime, const DateTime& now) {
