@@ -1,0 +1,198 @@
+#include "alarms/notify/notify_dispatcher.h"
+
+#include <algorithm>
+#include <chrono>
+#include <utility>
+
+namespace grd {
+namespace {
+
+// Events the thread has not taken yet; beyond this Post drops them and counts them.
+constexpr size_t kInboxBound = 100000;
+
+bool EndsAlarm(AlarmTransition transition) {
+  return transition == AlarmTransition::kCleared || transition == AlarmTransition::kAcknowledged ||
+         transition == AlarmTransition::kShelved;
+}
+
+}  // namespace
+
+NotifyDispatcher::NotifyDispatcher(std::vector<NotifyChannel> channels, std::string hub,
+                                   const Clock& clock, NotifyHooks hooks,
+                                   std::unique_ptr<NotifySender> sender)
+    : hub_(std::move(hub)),
+      clock_(clock),
+      hooks_(std::move(hooks)),
+      sender_(sender ? std::move(sender) : std::make_unique<CurlNotifySender>()) {
+  for (NotifyChannel& settings : channels) {
+    channels_.emplace_back();
+    channels_.back().settings = std::move(settings);
+  }
+}
+
+NotifyDispatcher::~NotifyDispatcher() { Stop(); }
+
+void NotifyDispatcher::Start() {
+  if (thread_.joinable()) return;
+  thread_ = std::thread([this] { Run(); });
+}
+
+void NotifyDispatcher::Stop() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stop_ = true;
+  }
+  sender_->Cancel();
+  wake_.notify_all();
+  if (thread_.joinable()) thread_.join();
+}
+
+void NotifyDispatcher::Post(const AlarmEvent& event) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (inbox_.size() >= kInboxBound) {
+      ++inboxDropped_;
+    } else {
+      inbox_.push_back(event);
+    }
+    ++requested_;
+  }
+  wake_.notify_one();
+}
+
+void NotifyDispatcher::Wake() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++requested_;
+  }
+  wake_.notify_one();
+}
+
+bool NotifyDispatcher::WaitIdle(std::chrono::milliseconds limit) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  const uint64_t target = ++requested_;
+  wake_.notify_one();
+  return idle_.wait_for(lock, limit, [&] { return done_ >= target; });
+}
+
+void NotifyDispatcher::Run() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  while (!stop_) {
+    wake_.wait_for(lock, std::chrono::seconds(1), [&] { return stop_ || requested_ > done_; });
+    if (stop_) break;
+    const uint64_t started = requested_;
+    std::vector<AlarmEvent> events = std::move(inbox_);
+    inbox_.clear();
+    const size_t dropped = std::exchange(inboxDropped_, 0);
+    lock.unlock();
+    Pass(std::move(events), dropped);
+    lock.lock();
+    done_ = std::max(done_, started);
+    idle_.notify_all();
+  }
+}
+
+void NotifyDispatcher::Pass(std::vector<AlarmEvent> events, size_t inboxDropped) {
+  const int64_t now = clock_.Now().SecondSerial();
+  for (Channel& channel : channels_) {
+    channel.dropped += inboxDropped;
+    for (const AlarmEvent& event : events) Take(channel, event, now);
+    // Raised alarms still unacknowledged after the delay.
+    auto due = std::stable_partition(channel.waiting.begin(), channel.waiting.end(),
+                                     [now](const Waiting& w) { return w.dueAt > now; });
+    for (auto it = due; it != channel.waiting.end(); ++it) MakeReady(channel, std::move(it->event));
+    channel.waiting.erase(due, channel.waiting.end());
+    if ((channel.held || !channel.ready.empty() || channel.dropped > 0) &&
+        now >= channel.nextAttempt) {
+      Attempt(channel, now);
+    }
+  }
+}
+
+void NotifyDispatcher::Take(Channel& channel, const AlarmEvent& event, int64_t now) {
+  if (event.transition == AlarmTransition::kRaised) {
+    if (!channel.settings.priorities.count(event.priority)) return;
+    for (const Waiting& w : channel.waiting) {
+      if (w.event.id == event.id) return;  // raised again in its delay: the first one stands
+    }
+    if (std::find(channel.notified.begin(), channel.notified.end(), event.id) !=
+        channel.notified.end()) {
+      return;  // sent already, awaiting its follow-up
+    }
+    if (channel.settings.delaySeconds == 0) {
+      MakeReady(channel, event);
+    } else {
+      channel.waiting.push_back({event, now + channel.settings.delaySeconds});
+    }
+    return;
+  }
+  if (!EndsAlarm(event.transition)) return;
+  auto waiting = std::find_if(channel.waiting.begin(), channel.waiting.end(),
+                              [&](const Waiting& w) { return w.event.id == event.id; });
+  if (waiting != channel.waiting.end()) {
+    channel.waiting.erase(waiting);  // handled in time: nobody needs a message
+    return;
+  }
+  auto notified = std::find(channel.notified.begin(), channel.notified.end(), event.id);
+  if (notified == channel.notified.end()) return;
+  channel.notified.erase(notified);
+  MakeReady(channel, event);
+}
+
+void NotifyDispatcher::MakeReady(Channel& channel, AlarmEvent event) {
+  if (event.transition == AlarmTransition::kRaised) channel.notified.push_back(event.id);
+  if (channel.ready.size() >= kQueueBound) {
+    channel.ready.erase(channel.ready.begin());
+    ++channel.dropped;
+  }
+  channel.ready.push_back(std::move(event));
+}
+
+void NotifyDispatcher::Attempt(Channel& channel, int64_t now) {
+  if (!channel.held) {
+    channel.held = std::make_unique<NotifyMessage>(
+        MakeNotifyMessage(std::exchange(channel.ready, {}), std::exchange(channel.dropped, 0)));
+    channel.heldFailed = false;
+  }
+  const std::string& name = channel.settings.name;
+  const std::string key = "notify " + name;
+  const std::time_t when = std::chrono::system_clock::to_time_t(clock_.NowPoint());
+  const std::string error = sender_->Send(channel.settings, *channel.held, hub_, when);
+  if (error.empty()) {
+    Journal(*channel.held, AlarmTransition::kNotified, name);
+    channel.held.reset();
+    channel.nextAttempt = now + channel.settings.minIntervalSeconds;
+    channel.backoff = 0;
+    if (channel.failing && hooks_.recovered) hooks_.recovered(key);
+    channel.failing = false;
+    return;
+  }
+  if (!channel.heldFailed) {
+    Journal(*channel.held, AlarmTransition::kNotificationFailed, name + ": " + error);
+    channel.heldFailed = true;
+  }
+  if (!channel.failing && hooks_.problem) {
+    hooks_.problem(key,
+                   "Notifications by " + name + " cannot be sent (tried again later): " + error);
+  }
+  channel.failing = true;
+  channel.backoff = channel.backoff == 0 ? kRetryFirstSeconds
+                                         : std::min(channel.backoff * 2, kRetryLongestSeconds);
+  channel.nextAttempt = now + channel.backoff;
+}
+
+void NotifyDispatcher::Journal(const NotifyMessage& message, AlarmTransition transition,
+                               const std::string& note) {
+  if (!hooks_.journal) return;
+  const DateTime at = clock_.Now();
+  for (const AlarmEvent& event : message.events) {
+    AlarmEvent entry = event;
+    entry.transition = transition;
+    entry.at = at;
+    entry.who.clear();
+    entry.note = note;
+    hooks_.journal(entry);
+  }
+}
+
+}  // namespace grd
