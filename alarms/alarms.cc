@@ -1,0 +1,317 @@
+#include "alarms/alarms.h"
+
+#include <algorithm>
+#include <exception>
+#include <tuple>
+#include <utility>
+
+#include "platform/reporter.h"
+
+namespace grd {
+namespace {
+
+constexpr char kReportKey[] = "alarms";
+
+// The kinds whose alarms are about a record of the lists.
+bool OfListRecord(std::string_view kind) {
+  return kind == "station_late" || kind == "logger_late" || kind == "logger_low_pressure" ||
+         kind == "battery_low";
+}
+
+}  // namespace
+
+Alarms::Alarms(std::filesystem::path file, AlarmSettings settings, bool checkpoint,
+               Reporter* reporter)
+    : settings_(std::move(settings)), store_(std::move(file), checkpoint), reporter_(reporter) {}
+
+Alarms::~Alarms() = default;
+
+void Alarms::SetSettings(AlarmSettings settings) {
+  std::lock_guard lock(mutex_);
+  settings_ = std::move(settings);
+  for (auto& [id, entry] : alarms_) {
+    entry.machine.SetRule(RuleOf(entry.kept.kind));
+    entry.kept.priority = PriorityOf(entry.kept.kind);
+  }
+}
+
+void Alarms::SetSink(AlarmSink sink) {
+  std::lock_guard lock(mutex_);
+  sink_ = std::move(sink);
+}
+
+AlarmRule Alarms::RuleOf(std::string_view kind) const {
+  AlarmRule rule;
+  const std::string name(kind);
+  if (const AlarmKind* known = FindAlarmKind(kind)) {
+    rule.latched = known->latched;
+    rule.onDelay = known->onDelay;
+  }
+  if (auto it = settings_.latched.find(name); it != settings_.latched.end()) {
+    rule.latched = it->second;
+  }
+  if (auto it = settings_.onDelay.find(name); it != settings_.onDelay.end()) {
+    rule.onDelay = it->second;
+  }
+  if (auto it = settings_.offDelay.find(name); it != settings_.offDelay.end()) {
+    rule.offDelay = it->second;
+  }
+  return rule;
+}
+
+AlarmPriority Alarms::PriorityOf(std::string_view kind) const {
+  if (auto it = settings_.priority.find(std::string(kind)); it != settings_.priority.end()) {
+    return it->second;
+  }
+  const AlarmKind* known = FindAlarmKind(kind);
+  return known ? known->priority : AlarmPriority::kMedium;
+}
+
+bool Alarms::OutOfService(const std::string& id, const std::string& name) const {
+  return std::any_of(settings_.outOfService.begin(), settings_.outOfService.end(),
+                     [&](const std::string& each) { return each == id || each == name; });
+}
+
+bool Alarms::Load() {
+  std::lock_guard lock(mutex_);
+  return LoadLocked();
+}
+
+bool Alarms::LoadLocked() {
+  if (loaded_) return true;
+  try {
+    for (auto& [id, kept] : store_.Load()) {
+      Entry entry{kept, AlarmMachine(RuleOf(kept.kind), kept.state)};
+      entry.kept.priority = PriorityOf(kept.kind);
+      alarms_.insert_or_assign(id, std::move(entry));
+    }
+  } catch (const std::exception& e) {
+    if (reporter_) {
+      reporter_->Problem(kReportKey, std::string("alarms: kept states not read, nothing is "
+                                                 "evaluated until they are: ") +
+                                         e.what());
+    }
+    return false;
+  }
+  loaded_ = true;
+  return true;
+}
+
+Alarms::Entry& Alarms::EntryFor(const AlarmObservation& o) {
+  auto found = alarms_.find(o.id);
+  if (found == alarms_.end()) {
+    Entry entry{StoredAlarm{}, AlarmMachine(RuleOf(o.kind))};
+    entry.kept.id = o.id;
+    entry.kept.kind = o.kind;
+    entry.kept.priority = PriorityOf(o.kind);
+    found = alarms_.emplace(o.id, std::move(entry)).first;
+  }
+  Entry& entry = found->second;
+  entry.kept.source = o.source;
+  return entry;
+}
+
+void Alarms::Emit(Entry& entry, const std::vector<AlarmStep>& steps, const DateTime& at,
+                  const std::string& who, const std::string& note) {
+  for (const AlarmStep& step : steps) {
+    AlarmEvent event;
+    event.id = entry.kept.id;
+    event.kind = entry.kept.kind;
+    event.source = entry.kept.source;
+    event.priority = entry.kept.priority;
+    event.transition = step.transition;
+    event.at = at;
+    event.value = entry.kept.value;
+    event.message = entry.kept.message;
+    event.who = who;
+    event.note = note;
+    if (!step.annunciated && event.note.empty()) event.note = "shelved";
+    pending_.push_back(event);
+    if (step.annunciated && sink_) sink_(event);
+  }
+}
+
+void Alarms::Evaluate(const AlarmInputs& inputs) {
+  std::lock_guard lock(mutex_);
+  if (!settings_.enabled || !LoadLocked()) return;
+  const DateTime& now = inputs.now;
+  auto noteChange = [&](Entry& entry, const AlarmState& before) {
+    // The sample alone moves every cycle: it is written with the next change, not for itself.
+    AlarmState after = entry.machine.state();
+    after.lastSample = before.lastSample;
+    if (!(after == before)) changed_.insert(entry.kept.id);
+    entry.kept.state = entry.machine.state();
+  };
+
+  // Several records of one name are one alarm: its condition holds when any of them has it.
+  std::vector<AlarmObservation> observed = ObserveAlarms(inputs, settings_);
+  std::stable_sort(
+      observed.begin(), observed.end(),
+      [](const AlarmObservation& a, const AlarmObservation& b) { return a.id < b.id; });
+  for (size_t i = 0; i < observed.size();) {
+    size_t end = i + 1;
+    AlarmObservation& o = observed[i];
+    for (; end < observed.size() && observed[end].id == o.id; ++end) {
+      if (observed[end].active && !o.active) o = std::move(observed[end]);
+    }
+    i = end;
+    Entry& entry = EntryFor(o);
+    const AlarmState before = entry.machine.state();
+    if (OutOfService(o.id, o.name)) {
+      Emit(entry, entry.machine.Reset(now), now, {}, "out of service");
+      noteChange(entry, before);
+      continue;
+    }
+    std::vector<AlarmStep> steps = entry.machine.Observe(o.active, o.sample, now);
+    if (!steps.empty()) {
+      entry.kept.value = o.value;
+      entry.kept.message = o.message;
+    }
+    Emit(entry, steps, now, {}, {});
+    noteChange(entry, before);
+  }
+
+  // Alarms of records gone from a list read whole clear; shelvings whose time ran out end.
+  std::set<std::string> present;  // "<record kind>/<name>"
+  for (const AlarmRecord& record : inputs.records) {
+    present.insert(std::string(ReportKindName(record.kind)) + "/" + record.name);
+  }
+  for (auto& [id, entry] : alarms_) {
+    const AlarmState before = entry.machine.state();
+    Emit(entry, entry.machine.Expire(now), now, {}, "shelving time ran out");
+    if (entry.machine.Active() && OfListRecord(entry.kept.kind)) {
+      const std::string thing = id.substr(std::min(id.size(), entry.kept.kind.size() + 1));
+      for (ReportKind kind : kReportKinds) {
+        const std::string prefix = std::string(ReportKindName(kind)) + "/";
+        if (inputs.listsRead[static_cast<size_t>(kind)] && thing.rfind(prefix, 0) == 0 &&
+            !present.count(thing)) {
+          Emit(entry, entry.machine.Reset(now), now, {}, "no longer in the list");
+          break;
+        }
+      }
+    }
+    noteChange(entry, before);
+  }
+  SaveLocked();
+}
+
+void Alarms::SaveLocked() {
+  if (changed_.empty() && pending_.empty()) return;
+  std::vector<StoredAlarm> changed;
+  changed.reserve(changed_.size());
+  for (const std::string& id : changed_) {
+    const auto found = alarms_.find(id);
+    if (found != alarms_.end()) changed.push_back(found->second.kept);
+  }
+  try {
+    store_.Save(
+        changed,
+        [this] {
+          std::vector<StoredAlarm> all;
+          for (const auto& [id, entry] : alarms_) {
+            if (!entry.kept.state.Quiet()) all.push_back(entry.kept);
+          }
+          return all;
+        },
+        pending_);
+  } catch (const std::exception& e) {
+    if (reporter_) {
+      reporter_->Problem(kReportKey, std::string("alarms: states and journal not written, kept "
+                                                 "for the next try: ") +
+                                         e.what());
+    }
+    return;
+  }
+  if (reporter_) reporter_->Clear(kReportKey);
+  changed_.clear();
+  pending_.clear();
+}
+
+int Alarms::Acknowledge(std::string_view idOrKind, const std::string& who, const std::string& note,
+                        const DateTime& now) {
+  std::lock_guard lock(mutex_);
+  if (!LoadLocked()) return 0;
+  int acknowledged = 0;
+  auto acknowledge = [&](Entry& entry) {
+    const std::vector<AlarmStep> steps = entry.machine.Acknowledge(now);
+    if (steps.empty()) return;
+    ++acknowledged;
+    entry.kept.state = entry.machine.state();
+    changed_.insert(entry.kept.id);
+    Emit(entry, steps, now, who, note);
+  };
+  if (FindAlarmKind(idOrKind)) {
+    for (auto& [id, entry] : alarms_) {
+      if (entry.kept.kind == idOrKind) acknowledge(entry);
+    }
+  } else if (auto found = alarms_.find(std::string(idOrKind)); found != alarms_.end()) {
+    acknowledge(found->second);
+  }
+  SaveLocked();
+  return acknowledged;
+}
+
+std::string Alarms::Shelve(const std::string& id, int64_t seconds, const std::string& reason,
+                           const std::string& who, const DateTime& now) {
+  std::lock_guard lock(mutex_);
+  if (!LoadLocked()) return "the alarms' states could not be read";
+  const auto found = alarms_.find(id);
+  if (found == alarms_.end()) return "no alarm " + id;
+  if (reason.empty()) return "a shelving needs a reason";
+  if (seconds <= 0 || seconds > settings_.shelveLimit) {
+    return "a shelving lasts from a second to " + std::to_string(settings_.shelveLimit) +
+           " seconds";
+  }
+  Entry& entry = found->second;
+  const std::vector<AlarmStep> steps = entry.machine.Shelve(now.AddSeconds(seconds), now);
+  if (steps.empty()) return "not shelved";
+  entry.kept.state = entry.machine.state();
+  entry.kept.shelveReason = reason;
+  entry.kept.shelvedBy = who;
+  changed_.insert(id);
+  Emit(entry, steps, now, who, reason);
+  SaveLocked();
+  return {};
+}
+
+std::string Alarms::Unshelve(const std::string& id, const std::string& who, const std::string& note,
+                             const DateTime& now) {
+  std::lock_guard lock(mutex_);
+  if (!LoadLocked()) return "the alarms' states could not be read";
+  const auto found = alarms_.find(id);
+  if (found == alarms_.end()) return "no alarm " + id;
+  Entry& entry = found->second;
+  const std::vector<AlarmStep> steps = entry.machine.Unshelve(now);
+  if (steps.empty()) return id + " is not shelved";
+  entry.kept.state = entry.machine.state();
+  entry.kept.shelveReason.clear();
+  entry.kept.shelvedBy.clear();
+  changed_.insert(id);
+  Emit(entry, steps, now, who, note);
+  SaveLocked();
+  return {};
+}
+
+std::vector<AlarmView> Alarms::Listed() const {
+  std::lock_guard lock(mutex_);
+  std::vector<AlarmView> listed;
+  for (const auto& [id, entry] : alarms_) {
+    const AlarmState& state = entry.machine.state();
+    if (state.phase == AlarmPhase::kNormal && !state.shelvedUntil) continue;
+    const StoredAlarm& k = entry.kept;
+    listed.push_back({k.id, k.kind, k.source, k.priority, state.phase, state.since, k.value,
+                      k.message, state.shelvedUntil, k.shelveReason, k.shelvedBy});
+  }
+  std::stable_sort(listed.begin(), listed.end(), [](const AlarmView& a, const AlarmView& b) {
+    return std::tuple(static_cast<int>(b.priority), a.since) <
+           std::tuple(static_cast<int>(a.priority), b.since);
+  });
+  return listed;
+}
+
+std::vector<AlarmEvent> Alarms::Journal(const DateTime& from, const DateTime& to) {
+  std::lock_guard lock(mutex_);
+  return store_.Journal(from, to);
+}
+
+}  // namespace grd
