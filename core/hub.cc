@@ -13,6 +13,7 @@
 #include "core/server_status.h"
 #include "core/site_freshness.h"
 #include "feeds/plant_status.h"
+#include "history/history.h"
 #include "loggers/logger_battery.h"
 #include "loggers/logger_harvest.h"
 #include "platform/hub_error.h"
@@ -297,6 +298,7 @@ CycleResult Hub::RunMinuteTasks() {
   CycleResult result = RunCycleTasks(freshness);
   const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
   status_.CycleEnded(minute, took.count(), result, CycleSummary(minute, took, result, &freshness));
+  EvaluateAlarms(freshness, result);
   status_.FreshnessRead(std::move(freshness));
   return result;
 }
@@ -337,6 +339,51 @@ CycleResult Hub::RunCycleTasks(SiteFreshness& freshness) {
   history_.EndCycle(readings);
   if (clock_.Now().minute == 0) RunHourlyTasks(run);
   return run.result();
+}
+
+Alarms* Hub::alarms() {
+  std::lock_guard lock(alarmsMutex_);
+  return alarms_.get();
+}
+
+void Hub::EvaluateAlarms(const SiteFreshness& freshness, const CycleResult& result) {
+  if (!settings_.alarms.enabled) return;
+  try {
+    {
+      std::lock_guard lock(alarmsMutex_);
+      if (!alarms_) {
+        // The history's connection makes the file's checkpoints while it keeps one.
+        alarms_ = std::make_unique<Alarms>(paths_.Resolve(HistoryFilePath(site_)), settings_.alarms,
+                                           !settings_.history.enabled, &reporter_);
+        if (alarmSink_) alarms_->SetSink(alarmSink_);
+      }
+    }
+    AlarmInputs inputs;
+    inputs.now = freshness.at;
+    inputs.listsRead = freshness.listsRead;
+    inputs.records.reserve(freshness.entries.size());
+    for (const ReportEntry& entry : freshness.entries) {
+      inputs.records.push_back(
+          {entry.kind, entry.name, entry.lastReport, entry.pressure, entry.limit, entry.battery});
+    }
+    // The feeds as the tick last looked at them, by the window's own rule.
+    const HubStatus::Snapshot status = status_.Read();
+    for (const HubStatus::Feed& feed : status.feeds) {
+      AlarmFeed alarm{feed.name, feed.modified};
+      if (feed.modified) {
+        const int64_t age = FeedAge(*feed.modified, freshness.at);
+        alarm.late = age > kLateAfter;
+        alarm.expired = age > kExpiredAfter;
+      }
+      inputs.feeds.push_back(std::move(alarm));
+    }
+    for (const CycleResult::Task& task : result.timings) {
+      inputs.tasks.push_back({task.name, task.abandoned});
+    }
+    alarms_->Evaluate(inputs);
+  } catch (const std::exception& e) {
+    reporter_.Problem("alarms", std::string("alarms: ") + e.what());
+  }
 }
 
 void Hub::RunHourlyTasks(CycleRun& run) {
@@ -467,6 +514,7 @@ void Hub::WeighSiteFile(SiteSettings next) {
   note(next.browser.command != settings_.browser.command, "[browser] command");
   note(next.panel.jitter != settings_.panel.jitter, "[panel] jitter");
   note(next.log.level != settings_.log.level, "[log] level");
+  note(!(next.alarms == settings_.alarms), "[alarms]");
   if (changed.empty()) {
     pendingSettings_.reset();
     settings_.named = std::move(next.named);  // what the next re-read is weighed against
@@ -488,6 +536,7 @@ void Hub::ApplyPendingSettings() {
   site_.names = settings_.names;
   site_.csvDateOrder = settings_.csvDateOrder;
   random_.SetJitter(settings_.panel.jitter);
+  if (Alarms* alarms = this->alarms()) alarms->SetSettings(settings_.alarms);
   if (settingsListener_) settingsListener_(settings_);
 }
 

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "alarms/alarms.h"
 #include "core/cycle_worker.h"
 #include "core/hub_status.h"
 #include "core/list_copies.h"
@@ -151,6 +152,11 @@ class Hub {
   const SiteContext& site() const { return site_; }
   // The readings' history: its counters and settings, for health and metrics.
   const History& history() const { return history_; }
+  // The alarms, made at the first minute cycle's evaluation (their states are loaded from the
+  // history file before it); null before that. Any thread.
+  Alarms* alarms();
+  // Takes every alarm transition from now on (alarms/alarms.h); set before FormLoad.
+  void SetAlarmSink(AlarmSink sink) { alarmSink_ = std::move(sink); }
 
  private:
   class CycleRun;
@@ -170,6 +176,9 @@ class Hub {
   // Puts the re-read settings in place; only while no cycle runs.
   void ApplyPendingSettings();
   void PublishLiveFrame();
+  // After the cycle's freshness walk: every alarm condition from what the cycle and the tick
+  // already know (no file is read for it).
+  void EvaluateAlarms(const SiteFreshness& freshness, const CycleResult& result);
 
   SiteSettings settings_;
   std::optional<SiteSettings> pendingSettings_;  // re-read, waiting for the cycle to end
@@ -216,6 +225,9 @@ class Hub {
 
   ListCopies lists_{site_};
   History history_{site_, settings_.history};
+  std::mutex alarmsMutex_;  // guards alarms_ being made
+  std::unique_ptr<Alarms> alarms_;
+  AlarmSink alarmSink_;
   WorkNote note_;  // what the cycle in progress works on
   CopyJobRunner copies_;
   CycleWorker worker_;  // last: it stops first, while everything it uses still stands

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/paths.h"
 #include "platform/patterns.h"
 #include "stations/database.h"
 #include "stations/field_value.h"
@@ -65,9 +66,9 @@ std::string ClassName(const std::string& classText) {
 }
 
 // The mark the main page gives a record, indexed as the page and its stylesheet index it.
-std::optional<MapMark> MarkOf(ReportKind kind, const Recordset& records,
-                              const std::optional<DateTime>& time, const DateTime& now,
-                              int& index) {
+std::optional<MapMark> MarkOf(const ReportEntry& entry, const Recordset& records,
+                              const DateTime& now, int& index) {
+  const ReportKind kind = entry.kind;
   if (kind == ReportKind::kAlbBooster) return std::nullopt;  // the ALB page's, not the main page's
   const FieldValue x = records.Get("PosX");
   if (kind != ReportKind::kLogger && !IsOnMap(x)) return std::nullopt;
@@ -75,13 +76,10 @@ std::optional<MapMark> MarkOf(ReportKind kind, const Recordset& records,
   mark.top = PositionText(records.Get("PosY"), 0);
   mark.left = PositionText(x, 0);
   const std::string n = std::to_string(index++);
+  const std::optional<DateTime>& time = entry.lastReport;
   if (kind == ReportKind::kLogger) {
-    std::optional<double> pressure = FieldNumber(records.Get("Press"));
-    if (pressure) *pressure /= 10;
-    std::optional<double> limit;
-    if (time) limit = FieldNumber(records.Get("Alm" + FormatDate(*time, "h")));
     mark.id = "A" + n;
-    mark.cssClass = ClassName(LoggerMarkClass(pressure, limit, time, now));
+    mark.cssClass = ClassName(LoggerMarkClass(entry.pressure, entry.limit, time, now));
   } else if (kind == ReportKind::kBooster) {
     mark.id = "BP-M" + n;
     mark.cssClass = ClassName(BoosterMarkClass(time, now));
@@ -123,6 +121,10 @@ SiteFreshness ReadSiteFreshness(const SiteContext& site, std::vector<ListReading
       Recordset records = database.OpenRecordset(list.query, FieldsOf(list));
       if (!records.eof()) records.MoveFirst();
       int index = 0;
+      // A list without the field still shows its marks; only the battery alarm has nothing.
+      const bool hasBattery = std::any_of(
+          records.fields().begin(), records.fields().end(),
+          [](const FieldInfo& field) { return EqualsIgnoringCase(field.name, "Batt"); });
       for (; !records.eof(); records.MoveNext()) {
         ReportEntry entry;
         entry.kind = list.kind;
@@ -130,7 +132,15 @@ SiteFreshness ReadSiteFreshness(const SiteContext& site, std::vector<ListReading
         entry.file = FieldValueToText(records.Get("File"));
         entry.lastReport = FieldDateTime(records.Get(list.timeField));
         entry.state = FreshnessOf(list.kind, entry.lastReport, result.at);
-        entry.mark = MarkOf(list.kind, records, entry.lastReport, result.at, index);
+        if (list.kind == ReportKind::kLogger) {
+          entry.pressure = FieldNumber(records.Get("Press"));
+          if (entry.pressure) *entry.pressure /= 10;
+          if (entry.lastReport) {
+            entry.limit = FieldNumber(records.Get("Alm" + FormatDate(*entry.lastReport, "h")));
+          }
+          if (hasBattery) entry.battery = FieldNumber(records.Get("Batt"));
+        }
+        entry.mark = MarkOf(entry, records, result.at, index);
         if (readings) {
           if (std::optional<ListReading> reading =
                   ListReadingOf(ReportKindName(list.kind), records)) {
@@ -145,6 +155,7 @@ SiteFreshness ReadSiteFreshness(const SiteContext& site, std::vector<ListReading
       continue;
     }
     std::move(read.begin(), read.end(), std::back_inserter(result.entries));
+    result.listsRead[static_cast<size_t>(list.kind)] = true;
   }
   return result;
 }

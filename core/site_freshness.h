@@ -3,6 +3,7 @@
 // a logger after two days; a record without a report time has no data).
 #pragma once
 
+#include <array>
 #include <optional>
 #include <string>
 #include <vector>
@@ -31,11 +32,17 @@ struct ReportEntry {
   std::optional<DateTime> lastReport;
   Freshness state = Freshness::kNoData;
   std::optional<MapMark> mark;  // loggers, and boosters and plants placed on the main page's map
+  // Loggers: the pressure as the page shows it, the limit of the reading's hour, the battery.
+  std::optional<double> pressure{};
+  std::optional<double> limit{};
+  std::optional<double> battery{};
 };
 
 struct SiteFreshness {
   DateTime at;                       // when the lists were read
   std::vector<ReportEntry> entries;  // by kind, each in its list's order
+  // By ReportKind: the list was read whole (a list that could not be read gives no entries).
+  std::array<bool, 4> listsRead{};
 
   int Count(ReportKind kind, Freshness state) const;
   // Stations (boosters, ALB boosters, plants) / loggers whose state is not on time.

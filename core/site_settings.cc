@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <utility>
 #include <vector>
@@ -120,6 +121,8 @@ class SiteReader {
         }
       } else if (name == "history") {
         ReadHistory(Table(node, name), site.history);
+      } else if (name == "alarms") {
+        ReadAlarms(Table(node, name), site.alarms);
       } else {
         UnknownKey(key, {});
       }
@@ -292,6 +295,91 @@ class SiteReader {
     }
   }
 
+  // [alarms]: enabled, station_late, logger_late, battery_low, shelve_limit, out_of_service, and
+  // by kind name the tables priority, latched, on_delay and off_delay.
+  void ReadAlarms(const toml::table& table, AlarmSettings& alarms) const {
+    for (const Entry& entry : InFileOrder(table)) {
+      const toml::key& key = *entry.key;
+      const toml::node& node = *entry.node;
+      const std::string_view name = key.str();
+      if (name == "enabled") {
+        alarms.enabled = Boolean(node, "alarms.enabled");
+      } else if (name == "station_late") {
+        alarms.stationLate = Duration(node, "alarms.station_late");
+      } else if (name == "logger_late") {
+        alarms.loggerLate = Duration(node, "alarms.logger_late");
+      } else if (name == "shelve_limit") {
+        alarms.shelveLimit = Duration(node, "alarms.shelve_limit");
+      } else if (name == "battery_low") {
+        const std::optional<double> volts = node.value<double>();
+        if (!volts || !std::isfinite(*volts)) {
+          Fail(LineOf(node.source()), "'alarms.battery_low' must be a number");
+        }
+        alarms.batteryLow = *volts;
+      } else if (name == "out_of_service") {
+        const toml::array* list = node.as_array();
+        if (!list) Fail(LineOf(node.source()), "'alarms.out_of_service' must be a list of texts");
+        alarms.outOfService.clear();
+        for (const toml::node& item : *list) {
+          alarms.outOfService.push_back(NonEmptyString(item, "alarms.out_of_service"));
+        }
+      } else if (name == "priority") {
+        ByKind(node, "alarms.priority", [&](const std::string& kind, const toml::node& value) {
+          const std::string text = String(value, "alarms.priority." + kind);
+          const std::optional<AlarmPriority> priority = AlarmPriorityFromName(text);
+          if (!priority) {
+            BadValue(value, "alarms.priority." + kind, text, "low, medium, high or urgent");
+          }
+          alarms.priority[kind] = *priority;
+        });
+      } else if (name == "latched") {
+        ByKind(node, "alarms.latched", [&](const std::string& kind, const toml::node& value) {
+          alarms.latched[kind] = Boolean(value, "alarms.latched." + kind);
+        });
+      } else if (name == "on_delay" || name == "off_delay") {
+        const std::string table = "alarms." + std::string(name);
+        auto& delays = name == "on_delay" ? alarms.onDelay : alarms.offDelay;
+        ByKind(node, table, [&](const std::string& kind, const toml::node& value) {
+          const std::string key = table + "." + kind;
+          const toml::value<int64_t>* count = value.as_integer();
+          if (!count) Fail(LineOf(value.source()), Quoted(key) + " must be a whole number");
+          if (count->get() < 1 || count->get() > 1000) {
+            BadValue(value, key, std::to_string(count->get()),
+                     "a number of samples from 1 to 1000");
+          }
+          delays[kind] = static_cast<int>(count->get());
+        });
+      } else {
+        UnknownKey(key, "alarms");
+      }
+    }
+  }
+
+  // A table of the alarms' settings by kind name: an unknown kind is an error.
+  template <typename Each>
+  void ByKind(const toml::node& node, const std::string& table, Each&& each) const {
+    for (const Entry& entry : InFileOrder(Table(node, table))) {
+      const std::string kind(entry.key->str());
+      if (!FindAlarmKind(kind)) {
+        std::string kinds;
+        for (const AlarmKind& known : kAlarmKinds) {
+          kinds += (kinds.empty() ? "" : ", ") + std::string(known.name);
+        }
+        Fail(LineOf(entry.key->source()),
+             "unknown alarm kind " + Quoted(kind) + " in [" + table + "]: expected " + kinds);
+      }
+      each(kind, *entry.node);
+    }
+  }
+
+  // "30s", "90m", "1h", "2d": seconds.
+  int64_t Duration(const toml::node& node, std::string_view key) const {
+    const std::string text = String(node, key);
+    const std::optional<int64_t> seconds = ParseAlarmDuration(text);
+    if (!seconds) BadValue(node, key, text, "a duration such as '90m', '1h' or '2d'");
+    return *seconds;
+  }
+
   // "host:port", or "[v6 address]:port".
   void Listen(const toml::node& node, SiteSettings::Web& web) const {
     const std::string value = String(node, "web.listen");
@@ -393,6 +481,21 @@ bool SameSetting(const SiteSettings& a, const SiteSettings& b, std::string_view 
   if (key == "history.postgres") return a.history.postgres == b.history.postgres;
   if (key == "history.password_file") return a.history.passwordFile == b.history.passwordFile;
   if (key == "history.timeout") return a.history.timeout == b.history.timeout;
+  if (key.rfind("alarms.", 0) == 0) {
+    const AlarmSettings& x = a.alarms;
+    const AlarmSettings& y = b.alarms;
+    const std::string_view item = key.substr(7);
+    if (item == "enabled") return x.enabled == y.enabled;
+    if (item == "station_late") return x.stationLate == y.stationLate;
+    if (item == "logger_late") return x.loggerLate == y.loggerLate;
+    if (item == "battery_low") return x.batteryLow == y.batteryLow;
+    if (item == "shelve_limit") return x.shelveLimit == y.shelveLimit;
+    if (item == "out_of_service") return x.outOfService == y.outOfService;
+    if (item == "priority") return x.priority == y.priority;
+    if (item == "latched") return x.latched == y.latched;
+    if (item == "on_delay") return x.onDelay == y.onDelay;
+    if (item == "off_delay") return x.offDelay == y.offDelay;
+  }
   return false;  // a key this list lacks counts as changed: refused rather than lost
 }
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "alarms/alarm_settings.h"
 #include "history/history_settings.h"
 #include "platform/paths.h"
 #include "platform/patterns.h"
@@ -52,6 +53,9 @@ struct SiteSettings {
 
   // [history]: the readings' history (history/history_settings.h).
   HistorySettings history;
+
+  // [alarms]: the alarms' conditions, priorities and lifecycle (alarms/alarm_settings.h).
+  AlarmSettings alarms;
 
   std::filesystem::path siteFile;  // the file these came from; empty for the defaults
   // The settings the file names, a table's by "table.key" ("public_url", "web.listen",

@@ -143,6 +143,60 @@ TEST(SiteSettingsTest, ErrorsNameFileLineAndKey) {
   }
 }
 
+TEST(SiteSettingsTest, ReadsTheAlarmsSection) {
+  const SiteSettings defaults = ParseSiteText("", "grd-hub.toml");
+  EXPECT_TRUE(defaults.alarms.enabled);
+  EXPECT_EQ(defaults.alarms.stationLate, 3600);
+  EXPECT_EQ(defaults.alarms.loggerLate, 2 * 86400);
+  EXPECT_EQ(defaults.alarms.batteryLow, std::nullopt);
+
+  const SiteSettings site = ParseSiteText(
+      "[alarms]\nenabled = false\nstation_late = '90m'\nlogger_late = '3d'\nbattery_low = 3.3\n"
+      "shelve_limit = '8h'\nout_of_service = ['Jl. Merdeka', 'task_abandoned/hub/hourly.bat']\n"
+      "[alarms.priority]\nstation_late = 'urgent'\n[alarms.latched]\nlogger_late = true\n"
+      "[alarms.on_delay]\nlogger_low_pressure = 3\n[alarms.off_delay]\nstation_late = 2\n",
+      "grd-hub.toml");
+  const AlarmSettings& a = site.alarms;
+  EXPECT_FALSE(a.enabled);
+  EXPECT_EQ(a.stationLate, 5400);
+  EXPECT_EQ(a.loggerLate, 3 * 86400);
+  EXPECT_EQ(a.batteryLow, 3.3);
+  EXPECT_EQ(a.shelveLimit, 8 * 3600);
+  EXPECT_EQ(a.outOfService,
+            (std::vector<std::string>{"Jl. Merdeka", "task_abandoned/hub/hourly.bat"}));
+  EXPECT_EQ(a.priority.at("station_late"), AlarmPriority::kUrgent);
+  EXPECT_TRUE(a.latched.at("logger_late"));
+  EXPECT_EQ(a.onDelay.at("logger_low_pressure"), 3);
+  EXPECT_EQ(a.offDelay.at("station_late"), 2);
+  EXPECT_EQ(site.named.count("alarms.priority"), 1u);
+
+  const std::pair<std::string_view, std::string_view> errors[] = {
+      {"[alarms]\nstation_lat = '1h'\n", "grd-hub.toml:2: unknown key 'station_lat' in [alarms]"},
+      {"[alarms]\nstation_late = 60\n", "grd-hub.toml:2: 'alarms.station_late' must be a string"},
+      {"[alarms]\nlogger_late = '2 days'\n",
+       "grd-hub.toml:2: bad value '2 days' for 'alarms.logger_late': expected a duration"},
+      {"[alarms]\nbattery_low = 'low'\n", "grd-hub.toml:2: 'alarms.battery_low' must be a number"},
+      {"[alarms]\nout_of_service = 'x'\n",
+       "grd-hub.toml:2: 'alarms.out_of_service' must be a list"},
+      {"[alarms.priority]\nstation_late = 'severe'\n",
+       "grd-hub.toml:2: bad value 'severe' for 'alarms.priority.station_late': expected low, "
+       "medium, high or urgent"},
+      {"[alarms.priority]\nbooster_late = 'high'\n",
+       "grd-hub.toml:2: unknown alarm kind 'booster_late' in [alarms.priority]"},
+      {"[alarms.on_delay]\nlogger_low_pressure = 0\n",
+       "grd-hub.toml:2: bad value '0' for 'alarms.on_delay.logger_low_pressure'"},
+      {"[alarms.latched]\nstation_late = 1\n",
+       "grd-hub.toml:2: 'alarms.latched.station_late' must be true or false"},
+  };
+  for (const auto& [text, expected] : errors) {
+    const std::string message = ErrorOf(text);
+    EXPECT_EQ(message.rfind(expected, 0), 0u) << text << "message: " << message;
+  }
+
+  // A re-read that keeps the alarms' settings as they are is not refused.
+  EXPECT_EQ(ReloadRefusal(site, site), "");
+}
+
 TEST(SiteSettingsTest, ErrorCarriesFileAndLine) {
   try {
     ParseSiteText("\n\n[panel]\njitter = 1\n", "sites/north.toml");

@@ -1,0 +1,205 @@
+// The hub's alarms on a fixture site with the fake clock: a booster whose station file is no
+// longer renewed is said not to report within one minute cycle after the hour, and clears when
+// its file is renewed; the alarm outlives a restart of the hub without being raised again.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "core/hub.h"
+#include "platform/process.h"
+#include "tests/support/site_fixture.h"
+#include "tests/support/test_support.h"
+
+namespace grd {
+namespace {
+
+constexpr char kBoosterAlarm[] = "station_late/booster/Station";
+
+constexpr char kApp[] = R"(E:\dropbox\pusat\program\grd-hub)";
+
+std::string App(const std::string& rest) { return std::string(kApp) + "\\" + rest; }
+
+// A station file whose values sit on line 2: P1 from column 4 (5 characters), P2 from column
+// 10 (4), Lev1 on line 3 from column 1 (3), Lev2 on line 9 (past the end: the last line).
+std::string StationFile(const std::string& p1, const std::string& p2, const std::string& lev1) {
+  return "STATION\r\nP: " + p1 + " " + p2 + "\r\n" + lev1 + " m\r\n";
+}
+
+constexpr char kStationFields[] =
+    "P1Line, P1LStart, P1Long, P2Line, P2LStart, P2Long, Lev1Line, Lev1LStart, Lev1Long, "
+    "Lev2Line, Lev2LStart, Lev2Long";
+constexpr char kStationSettings[] = "2, 4, 5, 2, 10, 4, 3, 1, 3, 9, 1, 3";
+
+class AlarmsCycleTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fixture_.clock().Set(DateTime{2020, 12, 7, 0, 0, 4});
+    MakeLists();
+    fixture_.files().CreateFolder(App("data\\radwin"));
+    for (const char* batch : {"minutely.bat", "05minly.bat", "hourly.bat"}) {
+      fixture_.WriteFile(App(batch), "echo\r\n");
+    }
+    settings_.appFolder = kApp;
+    settings_.workDir = R"(e:\log)";
+    settings_.drives = fixture_.paths().drives();
+    settings_.panel.jitter = false;
+    hub_ = std::make_unique<Hub>(settings_, fixture_.clock(), launcher_);
+    hub_->SetAlarmSink([this](const AlarmEvent& event) {
+      if (event.id == kBoosterAlarm)
+        booster_.push_back(std::string(AlarmTransitionName(event.transition)));
+    });
+  }
+
+  void MakeLists() {
+    std::string installations = "INSERT INTO Instalasi VALUES ";
+    auto add = [&](const char* kind, int count) {
+      for (int i = 1; i <= count; ++i) {
+        installations += std::string(installations.back() == ' ' ? "" : ",") + "('" + kind + "', " +
+                         std::to_string(i) + ", '" + kind + std::to_string(i) + "', 100, 10, 9000)";
+      }
+    };
+    add("IPA", 7);
+    add("WT", 5);
+    add("SB", 52);
+    fixture_.MakeList(App("PRDLIST.mdb"), {"Instalasi"}, installations + ";");
+
+    const std::string station = std::string("INSERT INTO %T (File, Lokasi, PosX, PosY, ") +
+                                kStationFields + ") VALUES ('%F', 'Station', 10, 20, " +
+                                kStationSettings + ");";
+    auto stationList = [&](const char* file, const char* table, const char* folder) {
+      std::string sql = station;
+      sql.replace(sql.find("%T"), 2, table);
+      sql.replace(sql.find("%F"), 2, folder);
+      fixture_.MakeList(App(file), {table}, sql);
+    };
+    stationList("BPList.mdb", "Booster", "bp01");
+    stationList("ALBPList.mdb", "Booster", "alb01");
+    stationList("IPAList.mdb", "IPA", "ipa01");
+    fixture_.MakeList(App("logerlst.mdb"), {"Logger"},
+                      "INSERT INTO Logger (Id, Tipe, Lokasi, File, Zone, PosX, PosY) VALUES "
+                      "(1, 'TMI', 'Kota', 'DB01', 'A2', 5, 5), "
+                      "(2, 'HWM', 'Pasar', 'HW01', '', 6, 6);");
+    // The database logger: already mirrored into the working folder.
+    fixture_.MakeList(R"(e:\log\logger\DB01D.mdb)", {"Log"},
+                      "INSERT INTO Log (Time, A1, A2, Bat) VALUES "
+                      "('2020-12-06 23:50:00', 1.5, 2.25, 36), "
+                      "('2020-12-06 23:55:00', 1.25, 2.5, 125);");
+    fixture_.WriteFile(R"(C:\Radwin\DATA\vwc\hdz02\A.dat)", "x");
+    fixture_.WriteFile(R"(C:\Radwin\DATA\vwc\hdz02\B.dat)",
+                       "1\r\n2\r\n3\r\n4\r\n5\r\nBATTERY  : 3.6V\r\n");
+  }
+
+  // Writes the stations' files and the HWM export as they stand at the time of a cycle.
+  void FeedStations(const DateTime& now, const std::string& p1) {
+    const DateTime written = now.AddSeconds(-3);
+    fixture_.WriteFile(R"(E:\dropbox\Booster\bp01\data\new.txt)", StationFile(p1, "1.50", "4.2"),
+                       written);
+    fixture_.WriteFile(R"(E:\dropbox\alb01\data\new.txt)", StationFile(p1, "2.50", "5.2"), written);
+    fixture_.WriteFile(R"(E:\dropbox\IPA\ipa01\data\new.txt)", StationFile(p1, "3.50", "6.2"),
+                       written);
+    const DateTime line1 = now.AddSeconds(-125);
+    const DateTime line2 = now.AddSeconds(-65);
+    auto line = [](const DateTime& t, const char* values) {
+      char date[32];
+      std::snprintf(date, sizeof date, "%02d/%02d/%04d;%02d:%02d:%02d;", t.day, t.month, t.year,
+                    t.hour, t.minute, t.second);
+      return std::string(date) + values + "\r\n";
+    };
+    fixture_.WriteFile(R"(c:\radwin\data\wims\HW01.csv)",
+                       line(line1, "31;7;") + line(line2, "32;8;"));
+  }
+
+  // One tick at the clock's time (second 5), and waits for the cycle it starts.
+  void CycleAt(const DateTime& at) {
+    fixture_.clock().Set(at);
+    hub_->Tick();
+    hub_->WaitForCycle();
+    hub_->WaitForCopies();
+  }
+
+  const AlarmView* Listed(const std::string& id) {
+    listed_ = hub_->alarms()->Listed();
+    for (const AlarmView& view : listed_) {
+      if (view.id == id) return &view;
+    }
+    return nullptr;
+  }
+
+  test::SiteFixture fixture_;
+  SiteSettings settings_;
+  FakeProcessLauncher launcher_;
+  std::unique_ptr<Hub> hub_;
+  std::vector<std::string> booster_;  // the booster alarm's transitions handed to the sink
+  std::vector<AlarmView> listed_;
+};
+
+using Lines = std::vector<std::string>;
+
+TEST_F(AlarmsCycleTest, BoosterNotReportingRaisedAfterTheHourAndClearedWhenRenewed) {
+  hub_->FormLoad();
+  hub_->WaitForCycle();
+  const DateTime start{2020, 12, 7, 0, 0, 5};
+  FeedStations(start, " 12.5");  // the booster's file: 00:00:02
+  CycleAt(start);
+  ASSERT_NE(hub_->alarms(), nullptr);
+  EXPECT_EQ(Listed(kBoosterAlarm), nullptr) << hub_->log().Text();
+
+  // Not renewed: an hour old is still on time, as the page shows it.
+  CycleAt({2020, 12, 7, 0, 59, 5});
+  CycleAt({2020, 12, 7, 1, 0, 2});  // a tick between cycles changes nothing
+  EXPECT_EQ(booster_, Lines{});
+  EXPECT_EQ(fixture_.QueryText(R"(e:\log\BPLIST.mdb)", "SELECT Time FROM Booster"),
+            "2020-12-07 00:00:02");
+  // The first cycle after the hour.
+  CycleAt({2020, 12, 7, 1, 0, 5});
+  EXPECT_EQ(booster_, Lines{"raised"});
+  const AlarmView* raised = Listed(kBoosterAlarm);
+  ASSERT_NE(raised, nullptr);
+  EXPECT_EQ(raised->priority, AlarmPriority::kHigh);
+  EXPECT_EQ(raised->phase, AlarmPhase::kActiveUnacked);
+  EXPECT_EQ(raised->message, "booster Station not reporting since 2020-12-07 00:00:02");
+  CycleAt({2020, 12, 7, 1, 1, 5});
+  EXPECT_EQ(booster_, Lines{"raised"});  // once
+
+  // A restart: the alarm is still active and is not raised again.
+  hub_ = std::make_unique<Hub>(settings_, fixture_.clock(), launcher_);
+  hub_->SetAlarmSink([this](const AlarmEvent& event) {
+    if (event.id == kBoosterAlarm)
+      booster_.push_back(std::string(AlarmTransitionName(event.transition)));
+  });
+  hub_->FormLoad();
+  hub_->WaitForCycle();
+  CycleAt({2020, 12, 7, 1, 3, 5});
+  EXPECT_EQ(booster_, Lines{"raised"});
+  ASSERT_NE(Listed(kBoosterAlarm), nullptr);
+
+  // Renewed: cleared at the next cycle, listed until acknowledged (latched).
+  FeedStations({2020, 12, 7, 1, 4, 5}, " 13.0");
+  CycleAt({2020, 12, 7, 1, 4, 5});
+  EXPECT_EQ(booster_, (Lines{"raised", "cleared"}));
+  const AlarmView* cleared = Listed(kBoosterAlarm);
+  ASSERT_NE(cleared, nullptr);
+  EXPECT_EQ(cleared->phase, AlarmPhase::kClearedUnacked);
+  EXPECT_EQ(hub_->alarms()->Acknowledge(kBoosterAlarm, "ops", "", {2020, 12, 7, 1, 5, 0}), 1);
+  EXPECT_EQ(Listed(kBoosterAlarm), nullptr);
+  Lines journal;
+  for (const AlarmEvent& e :
+       hub_->alarms()->Journal({2020, 12, 7, 0, 0, 0}, {2020, 12, 7, 2, 0, 0})) {
+    if (e.id == kBoosterAlarm) journal.push_back(std::string(AlarmTransitionName(e.transition)));
+  }
+  EXPECT_EQ(journal, (Lines{"raised", "cleared", "acknowledged"}));
+}
+
+TEST_F(AlarmsCycleTest, OffInTheSiteFile) {
+  settings_.alarms.enabled = false;
+  hub_ = std::make_unique<Hub>(settings_, fixture_.clock(), launcher_);
+  hub_->FormLoad();
+  hub_->WaitForCycle();
+  CycleAt({2020, 12, 7, 0, 0, 5});
+  EXPECT_EQ(hub_->alarms(), nullptr);
+}
+
+}  // namespace
+}  // namespace grd
