@@ -97,11 +97,19 @@ void NotifyDispatcher::Pass(std::vector<AlarmEvent> events, size_t inboxDropped)
   for (Channel& channel : channels_) {
     channel.dropped += inboxDropped;
     for (const AlarmEvent& event : events) Take(channel, event, now);
-    // Raised alarms still unacknowledged after the delay.
-    auto due = std::stable_partition(channel.waiting.begin(), channel.waiting.end(),
-                                     [now](const Waiting& w) { return w.dueAt > now; });
-    for (auto it = due; it != channel.waiting.end(); ++it) MakeReady(channel, std::move(it->event));
-    channel.waiting.erase(due, channel.waiting.end());
+    // Raised alarms still unacknowledged after the delay, in the order they fell due.
+    std::vector<Waiting> due;
+    for (auto it = channel.waiting.begin(); it != channel.waiting.end();) {
+      if (it->second.dueAt <= now) {
+        due.push_back(std::move(it->second));
+        it = channel.waiting.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    std::stable_sort(due.begin(), due.end(),
+                     [](const Waiting& a, const Waiting& b) { return a.dueAt < b.dueAt; });
+    for (Waiting& w : due) MakeReady(channel, std::move(w.event));
     if ((channel.held || !channel.ready.empty() || channel.dropped > 0) &&
         now >= channel.nextAttempt) {
       Attempt(channel, now);
@@ -112,35 +120,26 @@ void NotifyDispatcher::Pass(std::vector<AlarmEvent> events, size_t inboxDropped)
 void NotifyDispatcher::Take(Channel& channel, const AlarmEvent& event, int64_t now) {
   if (event.transition == AlarmTransition::kRaised) {
     if (!channel.settings.priorities.count(event.priority)) return;
-    for (const Waiting& w : channel.waiting) {
-      if (w.event.id == event.id) return;  // raised again in its delay: the first one stands
-    }
-    if (std::find(channel.notified.begin(), channel.notified.end(), event.id) !=
-        channel.notified.end()) {
-      return;  // sent already, awaiting its follow-up
-    }
+    // Raised again in its delay (the first one stands), or sent and awaiting its follow-up.
+    if (channel.waiting.count(event.id) || channel.notified.count(event.id)) return;
     if (channel.settings.delaySeconds == 0) {
       MakeReady(channel, event);
     } else {
-      channel.waiting.push_back({event, now + channel.settings.delaySeconds});
+      // The delay runs from the moment the alarm was raised, however late this thread looks.
+      const int64_t raised = event.at.year > 1900 ? std::min(event.at.SecondSerial(), now) : now;
+      channel.waiting.emplace(event.id, Waiting{event, raised + channel.settings.delaySeconds});
     }
     return;
   }
   if (!EndsAlarm(event.transition)) return;
-  auto waiting = std::find_if(channel.waiting.begin(), channel.waiting.end(),
-                              [&](const Waiting& w) { return w.event.id == event.id; });
-  if (waiting != channel.waiting.end()) {
-    channel.waiting.erase(waiting);  // handled in time: nobody needs a message
-    return;
-  }
-  auto notified = std::find(channel.notified.begin(), channel.notified.end(), event.id);
-  if (notified == channel.notified.end()) return;
-  channel.notified.erase(notified);
+  // Handled in time: nobody needs a message.
+  if (channel.waiting.erase(event.id)) return;
+  if (!channel.notified.erase(event.id)) return;
   MakeReady(channel, event);
 }
 
 void NotifyDispatcher::MakeReady(Channel& channel, AlarmEvent event) {
-  if (event.transition == AlarmTransition::kRaised) channel.notified.push_back(event.id);
+  if (event.transition == AlarmTransition::kRaised) channel.notified.insert(event.id);
   if (channel.ready.size() >= kQueueBound) {
     channel.ready.erase(channel.ready.begin());
     ++channel.dropped;

@@ -14,8 +14,10 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -73,13 +75,13 @@ class NotifyDispatcher {
   };
   struct Channel {
     NotifyChannel settings;
-    std::vector<Waiting> waiting;         // raised, in their delay
-    std::vector<std::string> notified;    // ids sent (or about to be) awaiting their follow-up
-    std::vector<AlarmEvent> ready;        // to go in the next message
-    size_t dropped = 0;                   // events dropped since the last message
-    std::unique_ptr<NotifyMessage> held;  // the message being tried
-    bool heldFailed = false;              // its failure is journaled
-    int64_t nextAttempt = INT64_MIN;      // flood bound or back-off
+    std::map<std::string, Waiting> waiting;  // raised, in their delay, by id
+    std::set<std::string> notified;          // ids sent (or about to be), awaiting a follow-up
+    std::vector<AlarmEvent> ready;           // to go in the next message
+    size_t dropped = 0;                      // events dropped since the last message
+    std::unique_ptr<NotifyMessage> held;     // the message being tried
+    bool heldFailed = false;                 // its failure is journaled
+    int64_t nextAttempt = INT64_MIN;         // flood bound or back-off
     int backoff = 0;
     bool failing = false;
   };

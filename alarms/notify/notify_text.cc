@@ -79,7 +79,7 @@ std::string HeaderText(std::string_view text) {
   std::string out;
   size_t i = 0;
   while (i < text.size()) {
-    size_t end = std::min(text.size(), i + 45);
+    size_t end = std::min(text.size(), i + 36);
     while (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
     if (!out.empty()) out += "\r\n ";
     out += "=?UTF-8?B?" + Base64(text.substr(i, end - i)) + "?=";
