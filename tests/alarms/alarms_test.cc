@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -233,6 +234,50 @@ TEST_F(AlarmsTest, DisabledEvaluatesNothing) {
   alarms->Evaluate(Inputs(kStart, {Booster("B1", {})}));
   EXPECT_EQ(Sunk(), Lines{});
   EXPECT_FALSE(std::filesystem::exists(File()));
+}
+
+TEST_F(AlarmsTest, PlantFeedsAndTheHubsOwnTasks) {
+  auto alarms = MakeAlarms();
+  AlarmInputs inputs = Inputs(kStart, {});
+  const DateTime file = kStart.AddSeconds(-600);
+  inputs.feeds = {{"Wedomba", file, true, false}, {"Kemalat", {}, false, false}};
+  inputs.tasks = {{"UpdateBoosters", true}, {"hourly.bat", true}};
+  alarms->Evaluate(inputs);
+  EXPECT_EQ(Sunk(), (Lines{"raised plant_feed_late/plant/Wedomba",
+                           "raised task_abandoned/hub/UpdateBoosters",
+                           "raised task_abandoned/hub/hourly.bat"}));
+
+  // Expired too (a late feed is still late); a task that did not run this cycle stays as it was.
+  inputs.now = kStart.AddSeconds(60);
+  inputs.feeds = {{"Wedomba", file, true, true}};
+  inputs.tasks = {{"UpdateBoosters", false}};
+  alarms->Evaluate(inputs);
+  EXPECT_EQ(Sunk(), (Lines{"raised plant_feed_expired/plant/Wedomba",
+                           "cleared task_abandoned/hub/UpdateBoosters"}));
+  std::map<std::string, AlarmPriority> priorities;
+  for (const AlarmView& view : alarms->Listed()) priorities[view.kind] = view.priority;
+  EXPECT_EQ(priorities,
+            (std::map<std::string, AlarmPriority>{{"plant_feed_expired", AlarmPriority::kHigh},
+                                                  {"plant_feed_late", AlarmPriority::kMedium},
+                                                  {"task_abandoned", AlarmPriority::kMedium}}));
+
+  // A feed whose status file went away tells nothing: its alarms stay.
+  inputs.now = kStart.AddSeconds(120);
+  inputs.feeds = {{"Wedomba", {}, false, false}};
+  inputs.tasks = {};
+  alarms->Evaluate(inputs);
+  EXPECT_EQ(Sunk(), Lines{});
+}
+
+TEST_F(AlarmsTest, StationLateFollowsTheSiteLimitByThePagesRule) {
+  AlarmSettings settings;
+  settings.stationLate = 600;
+  auto alarms = MakeAlarms(settings);
+  // Ten minutes old is on time; a report well ahead of the clock is a station clock gone wrong.
+  alarms->Evaluate(
+      Inputs(kStart, {Booster("B1", kStart.AddSeconds(-600)), Booster("B2", kStart.AddSeconds(601)),
+                      Booster("B3", kStart.AddSeconds(-601))}));
+  EXPECT_EQ(Sunk(), (Lines{"raised station_late/booster/B2", "raised station_late/booster/B3"}));
 }
 
 TEST(AlarmDurationTest, UnitsAndRefusals) {
