@@ -155,13 +155,9 @@ void Alarms::Evaluate(const AlarmInputs& inputs) {
       if (observed[end].active && !o.active) o = std::move(observed[end]);
     }
     i = end;
+    if (OutOfService(o.id, o.name)) continue;  // one already known is reset below
     Entry& entry = EntryFor(o);
     const AlarmState before = entry.machine.state();
-    if (OutOfService(o.id, o.name)) {
-      Emit(entry, entry.machine.Reset(now), now, {}, "out of service");
-      noteChange(entry, before);
-      continue;
-    }
     std::vector<AlarmStep> steps = entry.machine.Observe(o.active, o.sample, now);
     if (!steps.empty()) {
       entry.kept.value = o.value;
@@ -171,7 +167,8 @@ void Alarms::Evaluate(const AlarmInputs& inputs) {
     noteChange(entry, before);
   }
 
-  // Alarms of records gone from a list read whole clear; shelvings whose time ran out end.
+  // Shelvings whose time ran out end. Alarms out of service, of a battery limit no longer set, or
+  // of records gone from a list read whole go back to normal.
   std::set<std::string> present;  // "<record kind>/<name>"
   for (const AlarmRecord& record : inputs.records) {
     present.insert(std::string(ReportKindName(record.kind)) + "/" + record.name);
@@ -179,7 +176,13 @@ void Alarms::Evaluate(const AlarmInputs& inputs) {
   for (auto& [id, entry] : alarms_) {
     const AlarmState before = entry.machine.state();
     Emit(entry, entry.machine.Expire(now), now, {}, "shelving time ran out");
-    if (entry.machine.Active() && OfListRecord(entry.kept.kind)) {
+    const size_t slash = id.find('/', entry.kept.kind.size() + 1);
+    const std::string name = slash == std::string::npos ? id : id.substr(slash + 1);
+    if (OutOfService(id, name)) {
+      Emit(entry, entry.machine.Reset(now), now, {}, "out of service");
+    } else if (entry.kept.kind == "battery_low" && !settings_.batteryLow) {
+      Emit(entry, entry.machine.Reset(now), now, {}, "battery alarm turned off");
+    } else if (entry.machine.Active() && OfListRecord(entry.kept.kind)) {
       const std::string thing = id.substr(std::min(id.size(), entry.kept.kind.size() + 1));
       for (ReportKind kind : kReportKinds) {
         const std::string prefix = std::string(ReportKindName(kind)) + "/";

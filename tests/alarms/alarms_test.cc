@@ -127,6 +127,31 @@ TEST_F(AlarmsTest, BatteryLowWhenSetAndPrioritiesAndOutOfServiceFromSettings) {
   EXPECT_EQ(alarms->Listed()[0].priority, AlarmPriority::kUrgent);
 }
 
+TEST_F(AlarmsTest, SettingsChangedWhileRunning) {
+  AlarmSettings settings;
+  settings.batteryLow = 3.0;
+  auto alarms = MakeAlarms(settings);
+  alarms->Evaluate(Inputs(kStart, {Logger("L1", kStart, 1.0, 2.0, 2.9), Booster("B1", {})}));
+  EXPECT_EQ(Sunk(), (Lines{"raised battery_low/logger/L1", "raised station_late/booster/B1"}));
+
+  // The battery limit taken out, B1 put out of service: both go back to normal, said once.
+  settings.batteryLow.reset();
+  settings.outOfService = {"B1"};
+  alarms->SetSettings(settings);
+  const DateTime next = kStart.AddSeconds(60);
+  alarms->Evaluate(Inputs(next, {Logger("L1", kStart, 1.0, 2.0, 2.9), Booster("B1", {})}));
+  alarms->Evaluate(
+      Inputs(next.AddSeconds(60), {Logger("L1", kStart, 1.0, 2.0, 2.9), Booster("B1", {})}));
+  EXPECT_EQ(Sunk(), (Lines{"cleared battery_low/logger/L1", "cleared station_late/booster/B1"}));
+  EXPECT_TRUE(alarms->Listed().empty());
+
+  // Back in service: still not reporting, so raised again.
+  settings.outOfService.clear();
+  alarms->SetSettings(settings);
+  alarms->Evaluate(Inputs(next.AddSeconds(120), {Booster("B1", {})}));
+  EXPECT_EQ(Sunk(), Lines{"raised station_late/booster/B1"});
+}
+
 TEST_F(AlarmsTest, RestartKeepsStatesAndRaisesNothingAgain) {
   {
     auto first = MakeAlarms();
