@@ -67,7 +67,7 @@ AlarmPriority Alarms::PriorityOf(std::string_view kind) const {
   return known ? known->priority : AlarmPriority::kMedium;
 }
 
-bool Alarms::OutOfService(const std::string& id, const std::string& name) const {
+bool Alarms::OutOfService(std::string_view id, std::string_view name) const {
   return std::any_of(settings_.outOfService.begin(), settings_.outOfService.end(),
                      [&](const std::string& each) { return each == id || each == name; });
 }
@@ -169,16 +169,23 @@ void Alarms::Evaluate(const AlarmInputs& inputs) {
 
   // Shelvings whose time ran out end. Alarms out of service, of a battery limit no longer set, or
   // of records gone from a list read whole go back to normal.
-  std::set<std::string> present;  // "<record kind>/<name>"
-  for (const AlarmRecord& record : inputs.records) {
-    present.insert(std::string(ReportKindName(record.kind)) + "/" + record.name);
-  }
+  std::optional<std::set<std::string>> present;  // "<record kind>/<name>", made when needed
+  auto isPresent = [&](const std::string& thing) {
+    if (!present) {
+      present.emplace();
+      for (const AlarmRecord& record : inputs.records) {
+        present->insert(std::string(ReportKindName(record.kind)) + "/" + record.name);
+      }
+    }
+    return present->count(thing) > 0;
+  };
   for (auto& [id, entry] : alarms_) {
     const AlarmState before = entry.machine.state();
     Emit(entry, entry.machine.Expire(now), now, {}, "shelving time ran out");
     const size_t slash = id.find('/', entry.kept.kind.size() + 1);
-    const std::string name = slash == std::string::npos ? id : id.substr(slash + 1);
-    if (OutOfService(id, name)) {
+    const std::string_view name =
+        slash == std::string::npos ? std::string_view(id) : std::string_view(id).substr(slash + 1);
+    if (!settings_.outOfService.empty() && OutOfService(id, name)) {
       Emit(entry, entry.machine.Reset(now), now, {}, "out of service");
     } else if (entry.kept.kind == "battery_low" && !settings_.batteryLow) {
       Emit(entry, entry.machine.Reset(now), now, {}, "battery alarm turned off");
@@ -187,7 +194,7 @@ void Alarms::Evaluate(const AlarmInputs& inputs) {
       for (ReportKind kind : kReportKinds) {
         const std::string prefix = std::string(ReportKindName(kind)) + "/";
         if (inputs.listsRead[static_cast<size_t>(kind)] && thing.rfind(prefix, 0) == 0 &&
-            !present.count(thing)) {
+            !isPresent(thing)) {
           Emit(entry, entry.machine.Reset(now), now, {}, "no longer in the list");
           break;
         }

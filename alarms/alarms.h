@@ -95,7 +95,7 @@ class Alarms {
   Entry& EntryFor(const AlarmObservation& o);
   AlarmRule RuleOf(std::string_view kind) const;
   AlarmPriority PriorityOf(std::string_view kind) const;
-  bool OutOfService(const std::string& id, const std::string& name) const;
+  bool OutOfService(std::string_view id, std::string_view name) const;
   // Turns the machine's steps into events, journaled (pending) and, when annunciated, sunk.
   void Emit(Entry& entry, const std::vector<AlarmStep>& steps, const DateTime& at,
             const std::string& who, const std::string& note);
