@@ -125,8 +125,8 @@ TEST_F(NotifyMailTest, RefusedLoginsAndMissingStartTlsFailWithoutTellingThePassw
   ASSERT_EQ(failed.size(), 3u);
   EXPECT_EQ(log_.Problems().size(), 3u);
   const std::string said = log_.Everything();
-  EXPECT_NE(said.find("wrong: "), std::string::npos);
-  EXPECT_NE(said.find("tls: "), std::string::npos);
+  EXPECT_NE(said.find("wrong: Login denied"), std::string::npos) << said;
+  EXPECT_NE(said.find("tls: Requested SSL level failed"), std::string::npos) << said;
   EXPECT_NE(said.find("cannot read the secret file '" + missing.passwordFile.string() + "'"),
             std::string::npos)
       << said;

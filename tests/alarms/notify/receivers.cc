@@ -36,7 +36,9 @@ class Handler:
         return '250 OK'
 
 def authenticate(server, session, envelope, mechanism, auth_data):
-    return AuthResult(success=auth_data.login == b'hub' and auth_data.password == password)
+    if auth_data.login == b'hub' and auth_data.password == password:
+        return AuthResult(success=True)
+    return AuthResult(success=False, handled=False, message='535 5.7.8 Authentication refused')
 
 signal.pthread_sigmask(signal.SIG_BLOCK, [signal.SIGTERM])
 controller = Controller(Handler(), hostname='127.0.0.1', port=port,
