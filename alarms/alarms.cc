@@ -137,6 +137,10 @@ void Alarms::Evaluate(const AlarmInputs& inputs) {
   const DateTime& now = inputs.now;
   auto noteChange = [&](Entry& entry, const AlarmState& before) {
     // The sample alone moves every cycle: it is written with the next change, not for itself.
+    if (!entry.machine.Shelved()) {
+      entry.kept.shelveReason.clear();
+      entry.kept.shelvedBy.clear();
+    }
     AlarmState after = entry.machine.state();
     after.lastSample = before.lastSample;
     if (!(after == before)) changed_.insert(entry.kept.id);
