@@ -17,6 +17,7 @@
 #include <tuple>
 
 #include "platform/hub_error.h"
+#include "platform/json_text.h"
 #include "platform/normal_file.h"
 #include "platform/reporter.h"
 #include "stations/sqlite_connection.h"
@@ -70,24 +71,7 @@ constexpr char kRowColumns[] =
 void ValuesJson(const std::vector<ListValue>& values, std::string& out) {
   out.clear();
   out += '{';
-  auto text = [&out](std::string_view value) {
-    out += '"';
-    for (const char c : value) {
-      const auto byte = static_cast<unsigned char>(c);
-      if (c == '"' || c == '\\') {
-        out += '\\';
-        out += c;
-      } else if (byte < 0x20) {
-        static constexpr char kHex[] = "0123456789abcdef";
-        out += "\\u00";
-        out += kHex[byte >> 4];
-        out += kHex[byte & 15];
-      } else {
-        out += c;
-      }
-    }
-    out += '"';
-  };
+  const auto text = [&out](std::string_view value) { AppendJsonString(value, out); };
   for (const ListValue& value : values) {
     if (out.size() > 1) out += ',';
     text(value.field);

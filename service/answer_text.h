@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/code_page.h"
+#include "platform/json_text.h"
 
 namespace grd {
 
@@ -29,8 +30,6 @@ void ToAnswerUtf8(nlohmann::json& value, const CodePage& codePage);
 // invalid bytes become U+FFFD rather than failing the answer.
 std::string AnswerJson(const nlohmann::json& value, int indent = -1);
 
-// Appends `utf8` as a JSON string, quotes included.
-void AppendJsonString(std::string_view utf8, std::string& out);
 // Appends the number in its shortest form that reads back the same; null for none, or one that
 // is not finite.
 void AppendJsonNumber(std::optional<double> number, std::string& out);
