@@ -96,6 +96,14 @@ void NotifyDispatcher::Pass(std::vector<AlarmEvent> events, size_t inboxDropped)
   const int64_t now = clock_.Now().SecondSerial();
   for (Channel& channel : channels_) {
     channel.dropped += inboxDropped;
+    // A clock set back (by hand, or a change of local time) must not silence the channel for
+    // as long: nothing waits longer than its own bound from now.
+    channel.nextAttempt = std::min<int64_t>(
+        channel.nextAttempt,
+        now + (channel.backoff > 0 ? channel.backoff : channel.settings.minIntervalSeconds));
+    for (auto& [id, w] : channel.waiting) {
+      w.dueAt = std::min<int64_t>(w.dueAt, now + channel.settings.delaySeconds);
+    }
     for (const AlarmEvent& event : events) Take(channel, event, now);
     // Raised alarms still unacknowledged after the delay, in the order they fell due.
     std::vector<Waiting> due;
@@ -141,6 +149,10 @@ void NotifyDispatcher::Take(Channel& channel, const AlarmEvent& event, int64_t n
 void NotifyDispatcher::MakeReady(Channel& channel, AlarmEvent event) {
   if (event.transition == AlarmTransition::kRaised) channel.notified.insert(event.id);
   if (channel.ready.size() >= kQueueBound) {
+    // The oldest goes; an alarm whose message is lost gets no follow-up either.
+    if (channel.ready.front().transition == AlarmTransition::kRaised) {
+      channel.notified.erase(channel.ready.front().id);
+    }
     channel.ready.erase(channel.ready.begin());
     ++channel.dropped;
   }

@@ -114,7 +114,7 @@ std::string CurlNotifySender::SendMail(const NotifyChannel& channel, const Notif
   if (!channel.passwordFile.empty()) {
     std::optional<std::string> read = ReadSecretFile(channel.passwordFile, error);
     if (!read) return error;
-    password = std::move(*read);
+    password = read->substr(0, read->find_first_of("\r\n"));  // its first line
   }
   Transfer transfer(channel, cancel_);
   if (!transfer.get()) return "cannot start a mail transfer";
@@ -131,6 +131,7 @@ std::string CurlNotifySender::SendMail(const NotifyChannel& channel, const Notif
   const std::string from = "<" + channel.from + ">";
   std::vector<std::string> recipients;
   for (const std::string& address : channel.to) recipients.push_back("<" + address + ">");
+  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "smtp,smtps");
   curl_easy_setopt(curl, CURLOPT_MAIL_FROM, from.c_str());
   curl_easy_setopt(curl, CURLOPT_MAIL_RCPT, transfer.List(recipients));
   curl_easy_setopt(curl, CURLOPT_READFUNCTION, &ReadUpload);
@@ -175,6 +176,7 @@ std::string CurlNotifySender::SendWebhook(const NotifyChannel& channel,
   if (!transfer.get()) return "cannot start a web transfer";
   CURL* curl = transfer.get();
   const std::string body = NotifyWebhookBody(message, hub);
+  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, transfer.List(headers));
   curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.c_str());
   curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));

@@ -128,6 +128,22 @@ TEST_F(NotifyDispatcherTest, AFloodGoesOutAsOneDigestAMinute) {
   EXPECT_EQ(bodies[1]["events"][2]["id"], "station_late/booster/C2");
 }
 
+TEST_F(NotifyDispatcherTest, AClockSetBackDoesNotSilenceTheChannel) {
+  NotifyDispatcher& dispatcher = Start({Hook(120)}, {RaisedEvent("first")});
+  AdvanceAndPass(clock_, dispatcher, 120);
+  ASSERT_EQ(receiver_.Requests().size(), 1u);
+  clock_.Advance(-std::chrono::hours(1));
+  AlarmEvent second = RaisedEvent("second");
+  second.at = clock_.Now();
+  dispatcher.Post(second);
+  // Sent after its delay, the flood bound counted afresh from the moment the clock went back
+  // (not an hour later).
+  AdvanceAndPass(clock_, dispatcher, 119);
+  EXPECT_EQ(receiver_.Requests().size(), 1u);
+  AdvanceAndPass(clock_, dispatcher, 61);
+  EXPECT_EQ(receiver_.Requests().size(), 2u);
+}
+
 TEST_F(NotifyDispatcherTest, RetriesWithBackOffDeliversOnceAndJournalsTheFailureOnce) {
   receiver_.AnswerAlways(500);
   NotifyDispatcher& dispatcher = Start({Hook()}, {RaisedEvent("Jl. Merdeka")});
