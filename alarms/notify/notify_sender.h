@@ -6,8 +6,10 @@
 #include <atomic>
 #include <ctime>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "alarms/notify/notify_channel.h"
 #include "alarms/notify/notify_text.h"

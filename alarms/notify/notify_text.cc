@@ -1,5 +1,8 @@
 #include "alarms/notify/notify_text.h"
 
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
 #include <ctime>
 #include <nlohmann/json.hpp>
 
