@@ -36,7 +36,9 @@ inline constexpr std::array<AlarmKind, 7> kAlarmKinds{{
 const AlarmKind* FindAlarmKind(std::string_view name);
 
 struct AlarmSettings {
-  bool enabled = true;
+  // Off until a site turns them on: alarms that no channel, command or page shows yet would only
+  // cost the cycle.
+  bool enabled = false;
   int64_t stationLate = kStationLateSeconds;  // seconds
   int64_t loggerLate = kLoggerLateSeconds;
   std::optional<double> batteryLow;  // none: no battery alarms

@@ -22,7 +22,14 @@ class AlarmsTest : public ::testing::Test {
  protected:
   std::filesystem::path File() const { return dir_ / "history.sqlite"; }
 
-  std::unique_ptr<Alarms> MakeAlarms(AlarmSettings settings = {}) {
+  // The settings of a site that turned its alarms on.
+  static AlarmSettings On() {
+    AlarmSettings settings;
+    settings.enabled = true;
+    return settings;
+  }
+
+  std::unique_ptr<Alarms> MakeAlarms(AlarmSettings settings = On()) {
     auto alarms = std::make_unique<Alarms>(File(), std::move(settings), true, &reporter_);
     alarms->SetSink([this](const AlarmEvent& e) { sunk_.push_back(e); });
     return alarms;
@@ -115,7 +122,7 @@ TEST_F(AlarmsTest, LoggerLowForOneReadingDoesNotRaiseForTwoDoes) {
 }
 
 TEST_F(AlarmsTest, BatteryLowWhenSetAndPrioritiesAndOutOfServiceFromSettings) {
-  AlarmSettings settings;
+  AlarmSettings settings = On();
   settings.batteryLow = 3.0;
   settings.priority["battery_low"] = AlarmPriority::kUrgent;
   settings.outOfService = {"L2", "station_late/booster/B9"};
@@ -128,7 +135,7 @@ TEST_F(AlarmsTest, BatteryLowWhenSetAndPrioritiesAndOutOfServiceFromSettings) {
 }
 
 TEST_F(AlarmsTest, SettingsChangedWhileRunning) {
-  AlarmSettings settings;
+  AlarmSettings settings = On();
   settings.batteryLow = 3.0;
   auto alarms = MakeAlarms(settings);
   alarms->Evaluate(Inputs(kStart, {Logger("L1", kStart, 1.0, 2.0, 2.9), Booster("B1", {})}));
@@ -295,7 +302,7 @@ TEST_F(AlarmsTest, PlantFeedsAndTheHubsOwnTasks) {
 }
 
 TEST_F(AlarmsTest, StationLateFollowsTheSiteLimitByThePagesRule) {
-  AlarmSettings settings;
+  AlarmSettings settings = On();
   settings.stationLate = 600;
   auto alarms = MakeAlarms(settings);
   // Ten minutes old is on time; a report well ahead of the clock is a station clock gone wrong.

@@ -45,6 +45,7 @@ class AlarmsCycleTest : public ::testing::Test {
     settings_.workDir = R"(e:\log)";
     settings_.drives = fixture_.paths().drives();
     settings_.panel.jitter = false;
+    settings_.alarms.enabled = true;
     hub_ = std::make_unique<Hub>(settings_, fixture_.clock(), launcher_);
     hub_->SetAlarmSink([this](const AlarmEvent& event) {
       if (event.id == kBoosterAlarm)
