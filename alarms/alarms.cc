@@ -328,4 +328,10 @@ std::vector<AlarmEvent> Alarms::Journal(const DateTime& from, const DateTime& to
   return store_.Journal(from, to);
 }
 
+void Alarms::JournalOutside(const AlarmEvent& event) {
+  std::lock_guard lock(mutex_);
+  pending_.push_back(event);
+  SaveLocked();
+}
+
 }  // namespace grd

@@ -86,6 +86,10 @@ class Alarms {
   std::vector<AlarmView> Listed() const;
   // The journal between two times, both included (HubError when the file cannot be read).
   std::vector<AlarmEvent> Journal(const DateTime& from, const DateTime& to);
+  // Journals an event that happened outside the alarms (a channel sent or could not send a
+  // message about an alarm): written at once, or with the next write when the file cannot be
+  // written now. Neither changes a state nor goes to the sink.
+  void JournalOutside(const AlarmEvent& event);
 
  private:
   struct Entry {

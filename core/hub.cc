@@ -102,6 +102,7 @@ Hub::Hub(SiteSettings settings, const Clock& clock, ProcessLauncher& launcher)
 Hub::~Hub() {
   RequestStop();
   worker_.WaitIdle();
+  StopNotifications();  // its thread journals through the alarms
 }
 
 void Hub::RequestStop() { stopping_ = true; }
@@ -355,8 +356,14 @@ void Hub::EvaluateAlarms(const SiteFreshness& freshness, const CycleResult& resu
         // The history's connection makes the file's checkpoints while it keeps one.
         alarms_ = std::make_unique<Alarms>(paths_.Resolve(HistoryFilePath(site_)), settings_.alarms,
                                            !settings_.history.enabled, &reporter_);
-        if (alarmSink_) alarms_->SetSink(alarmSink_);
+        // Called under the alarms' lock: posting only queues the event, it never waits.
+        alarms_->SetSink([this](const AlarmEvent& event) {
+          if (alarmSink_) alarmSink_(event);
+          std::lock_guard notifyLock(notifyMutex_);
+          if (notify_) notify_->Post(event);
+        });
       }
+      StartNotificationsLocked();
     }
     AlarmInputs inputs;
     inputs.now = freshness.at;
@@ -384,6 +391,54 @@ void Hub::EvaluateAlarms(const SiteFreshness& freshness, const CycleResult& resu
   } catch (const std::exception& e) {
     reporter_.Problem("alarms", std::string("alarms: ") + e.what());
   }
+}
+
+void Hub::StartNotificationsLocked() {
+  if (!settings_.alarms.enabled || settings_.notify.empty()) return;
+  std::lock_guard lock(notifyMutex_);
+  if (notify_) return;
+  NotifyHooks hooks;
+  // The dispatcher is stopped before the alarms go, and the alarms are never made again.
+  hooks.journal = [this, alarms = alarms_.get()](const AlarmEvent& event) {
+    alarms->JournalOutside(event);
+    // A message sent: the channel works, also when an earlier dispatcher saw it fail.
+    if (event.transition == AlarmTransition::kNotified) reporter_.Clear("notify " + event.note);
+  };
+  hooks.problem = [this](const std::string& key, const std::string& message) {
+    reporter_.Problem(key, message);
+  };
+  hooks.recovered = [this](const std::string& key) { reporter_.Clear(key); };
+  const std::string hub =
+      settings_.history.site.empty() ? DefaultHistorySite() : settings_.history.site;
+  try {
+    auto notify =
+        std::make_shared<NotifyDispatcher>(settings_.notify, hub, clock_, std::move(hooks));
+    notify->Start();
+    notify_ = std::move(notify);
+  } catch (const std::exception& e) {
+    // Tried again at the next cycle; the alarms go on without their channels meanwhile.
+    reporter_.Problem("notify", std::string("Notifications not started: ") + e.what());
+    return;
+  }
+  reporter_.Clear("notify");
+}
+
+void Hub::StopNotifications() {
+  std::shared_ptr<NotifyDispatcher> running;
+  {
+    std::lock_guard lock(notifyMutex_);
+    running = std::move(notify_);
+  }
+  if (running) running->Stop();
+}
+
+bool Hub::WaitForNotifications(std::chrono::milliseconds limit) {
+  std::shared_ptr<NotifyDispatcher> running;
+  {
+    std::lock_guard lock(notifyMutex_);
+    running = notify_;
+  }
+  return !running || running->WaitIdle(limit);
 }
 
 void Hub::RunHourlyTasks(CycleRun& run) {
@@ -515,6 +570,7 @@ void Hub::WeighSiteFile(SiteSettings next) {
   note(next.panel.jitter != settings_.panel.jitter, "[panel] jitter");
   note(next.log.level != settings_.log.level, "[log] level");
   note(!(next.alarms == settings_.alarms), "[alarms]");
+  note(next.notify != settings_.notify, "[notify]");
   if (changed.empty()) {
     pendingSettings_.reset();
     settings_.named = std::move(next.named);  // what the next re-read is weighed against
@@ -530,6 +586,9 @@ void Hub::WeighSiteFile(SiteSettings next) {
 }
 
 void Hub::ApplyPendingSettings() {
+  // A stopped dispatcher does not start again: other channels take a new one.
+  const bool channelsChanged = pendingSettings_->notify != settings_.notify ||
+                               pendingSettings_->alarms.enabled != settings_.alarms.enabled;
   settings_ = std::move(*pendingSettings_);
   pendingSettings_.reset();
   site_.codePage = settings_.codepage;
@@ -537,6 +596,11 @@ void Hub::ApplyPendingSettings() {
   site_.csvDateOrder = settings_.csvDateOrder;
   random_.SetJitter(settings_.panel.jitter);
   if (Alarms* alarms = this->alarms()) alarms->SetSettings(settings_.alarms);
+  if (channelsChanged) {
+    StopNotifications();
+    std::lock_guard lock(alarmsMutex_);
+    if (alarms_) StartNotificationsLocked();  // else with the alarms, at the next cycle
+  }
   if (settingsListener_) settingsListener_(settings_);
 }
 

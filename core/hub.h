@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "alarms/alarms.h"
+#include "alarms/notify/notify_dispatcher.h"
 #include "core/cycle_worker.h"
 #include "core/hub_status.h"
 #include "core/list_copies.h"
@@ -155,8 +156,13 @@ class Hub {
   // The alarms, made at the first minute cycle's evaluation (their states are loaded from the
   // history file before it); null before that. Any thread.
   Alarms* alarms();
-  // Takes every alarm transition from now on (alarms/alarms.h); set before FormLoad.
+  // Takes every alarm transition from now on (alarms/alarms.h), beside the notification
+  // channels; set before FormLoad.
   void SetAlarmSink(AlarmSink sink) { alarmSink_ = std::move(sink); }
+  // Waits at most `limit` for the notification channels to take what was posted to them so far
+  // and send what is due by the clock (a pass of their thread); true when they have, or when no
+  // channel runs. For tests and the one-shot commands: the cycle never waits for them.
+  bool WaitForNotifications(std::chrono::milliseconds limit);
 
  private:
   class CycleRun;
@@ -179,6 +185,12 @@ class Hub {
   // After the cycle's freshness walk: every alarm condition from what the cycle and the tick
   // already know (no file is read for it).
   void EvaluateAlarms(const SiteFreshness& freshness, const CycleResult& result);
+  // The notification channels, made and started with the alarms (alarmsMutex_ held, alarms_ made)
+  // when the alarms are on and the site file names a channel, unless they run already. A thread
+  // that cannot start is reported (key "notify") and tried again at the next cycle.
+  void StartNotificationsLocked();
+  // Stops the channels' thread (what waits in it is lost; the journal has every alarm).
+  void StopNotifications();
 
   SiteSettings settings_;
   std::optional<SiteSettings> pendingSettings_;  // re-read, waiting for the cycle to end
@@ -228,6 +240,10 @@ class Hub {
   std::mutex alarmsMutex_;  // guards alarms_ being made
   std::unique_ptr<Alarms> alarms_;
   AlarmSink alarmSink_;
+  // The channels' dispatcher: posted to by the alarms' sink under their lock (any thread), replaced
+  // on the ticking thread when re-read settings change the channels.
+  std::mutex notifyMutex_;
+  std::shared_ptr<NotifyDispatcher> notify_;
   WorkNote note_;  // what the cycle in progress works on
   CopyJobRunner copies_;
   CycleWorker worker_;  // last: it stops first, while everything it uses still stands

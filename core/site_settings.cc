@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "alarms/notify/notify_channel.h"
 #include "platform/code_page.h"
 #include "platform/normal_file.h"
 
@@ -49,6 +50,12 @@ std::vector<Entry> InFileOrder(const toml::table& table) {
     return pa.line != pb.line ? pa.line < pb.line : pa.column < pb.column;
   });
   return entries;
+}
+
+// The cause of an error whose message is "<file>:<line>: <cause>" (or "<file>: <cause>").
+std::string Cause(const std::string& message, const std::string& file, int line) {
+  const std::string prefix = line > 0 ? file + ":" + std::to_string(line) + ": " : file + ": ";
+  return message.rfind(prefix, 0) == 0 ? message.substr(prefix.size()) : message;
 }
 
 // Reads the checked values of one parsed site file into SiteSettings.
@@ -123,6 +130,8 @@ class SiteReader {
         ReadHistory(Table(node, name), site.history);
       } else if (name == "alarms") {
         ReadAlarms(Table(node, name), site.alarms);
+      } else if (name == "notify") {
+        site.notify = ReadNotify(Table(node, name));
       } else {
         UnknownKey(key, {});
       }
@@ -293,6 +302,23 @@ class SiteReader {
         UnknownKey(key, "history");
       }
     }
+  }
+
+  // [notify]: one channel per table, read by the channels' own reader; its errors name the file
+  // and line as the site file's do.
+  std::vector<NotifyChannel> ReadNotify(const toml::table& table) const {
+    std::vector<NotifyChannel> channels;
+    try {
+      channels = ReadNotifyChannels(table, file_);
+    } catch (const NotifySettingsError& e) {
+      throw SiteFileError(e.file(), e.line(), Cause(e.what(), e.file(), e.line()));
+    }
+    for (NotifyChannel& channel : channels) {
+      for (fs::path* file : {&channel.passwordFile, &channel.headerFile}) {
+        if (!file->empty() && file->is_relative()) *file = (baseFolder_ / *file).lexically_normal();
+      }
+    }
+    return channels;
   }
 
   // [alarms]: enabled, station_late, logger_late, battery_low, shelve_limit, out_of_service, and
@@ -481,6 +507,20 @@ bool SameSetting(const SiteSettings& a, const SiteSettings& b, std::string_view 
   if (key == "history.postgres") return a.history.postgres == b.history.postgres;
   if (key == "history.password_file") return a.history.passwordFile == b.history.passwordFile;
   if (key == "history.timeout") return a.history.timeout == b.history.timeout;
+  if (key.rfind("notify.", 0) == 0) {
+    // A channel, by its table's name: the same when both have it alike, or neither has it.
+    const std::string_view name = key.substr(7);
+    const auto find = [&name](const std::vector<NotifyChannel>& channels) {
+      return std::find_if(channels.begin(), channels.end(),
+                          [&name](const NotifyChannel& c) { return c.name == name; });
+    };
+    const auto x = find(a.notify);
+    const auto y = find(b.notify);
+    if (x == a.notify.end() || y == b.notify.end()) {
+      return (x == a.notify.end()) == (y == b.notify.end());
+    }
+    return *x == *y;
+  }
   if (key.rfind("alarms.", 0) == 0) {
     const AlarmSettings& x = a.alarms;
     const AlarmSettings& y = b.alarms;

@@ -8,8 +8,10 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "alarms/alarm_settings.h"
+#include "alarms/notify/notify_channel.h"
 #include "history/history_settings.h"
 #include "platform/paths.h"
 #include "platform/patterns.h"
@@ -56,6 +58,11 @@ struct SiteSettings {
 
   // [alarms]: the alarms' conditions, priorities and lifecycle (alarms/alarm_settings.h).
   AlarmSettings alarms;
+
+  // [notify.<name>]: the channels the alarms are sent over, in the order of the file
+  // (alarms/notify/notify_channel.h); a relative password or header file is taken relative to the
+  // site file's folder. None by default.
+  std::vector<NotifyChannel> notify;
 
   std::filesystem::path siteFile;  // the file these came from; empty for the defaults
   // The settings the file names, a table's by "table.key" ("public_url", "web.listen",

@@ -62,6 +62,8 @@ struct NotifyChannel {
   // Webhook.
   std::vector<std::string> headers;  // "Name: value"
   std::filesystem::path headerFile;  // more header lines, kept secret; empty: none
+
+  bool operator==(const NotifyChannel&) const = default;
 };
 
 // A channel's table that cannot be used. The message names the file, the line and the key, in

@@ -145,19 +145,19 @@ TEST(SiteSettingsTest, ErrorsNameFileLineAndKey) {
 
 TEST(SiteSettingsTest, ReadsTheAlarmsSection) {
   const SiteSettings defaults = ParseSiteText("", "grd-hub.toml");
-  EXPECT_TRUE(defaults.alarms.enabled);
+  EXPECT_FALSE(defaults.alarms.enabled);
   EXPECT_EQ(defaults.alarms.stationLate, 3600);
   EXPECT_EQ(defaults.alarms.loggerLate, 2 * 86400);
   EXPECT_EQ(defaults.alarms.batteryLow, std::nullopt);
 
   const SiteSettings site = ParseSiteText(
-      "[alarms]\nenabled = false\nstation_late = '90m'\nlogger_late = '3d'\nbattery_low = 3.3\n"
+      "[alarms]\nenabled = true\nstation_late = '90m'\nlogger_late = '3d'\nbattery_low = 3.3\n"
       "shelve_limit = '8h'\nout_of_service = ['Jl. Merdeka', 'task_abandoned/hub/hourly.bat']\n"
       "[alarms.priority]\nstation_late = 'urgent'\n[alarms.latched]\nlogger_late = true\n"
       "[alarms.on_delay]\nlogger_low_pressure = 3\n[alarms.off_delay]\nstation_late = 2\n",
       "grd-hub.toml");
   const AlarmSettings& a = site.alarms;
-  EXPECT_FALSE(a.enabled);
+  EXPECT_TRUE(a.enabled);
   EXPECT_EQ(a.stationLate, 5400);
   EXPECT_EQ(a.loggerLate, 3 * 86400);
   EXPECT_EQ(a.batteryLow, 3.3);
@@ -195,6 +195,61 @@ TEST(SiteSettingsTest, ReadsTheAlarmsSection) {
 
   // A re-read that keeps the alarms' settings as they are is not refused.
   EXPECT_EQ(ReloadRefusal(site, site), "");
+}
+
+TEST(SiteSettingsTest, ReadsTheNotificationChannels) {
+  EXPECT_TRUE(ParseSiteText("", "grd-hub.toml").notify.empty());
+  const std::string text =
+      "[alarms]\nenabled = true\n"
+      "[notify.pager]\nkind = 'webhook'\nurl = 'https://pager.example.org/hook'\ndelay = 120\n"
+      "header_file = 'secret/pager-headers'\n"
+      "[notify.duty-mail]\nkind = 'email'\nurl = 'smtps://mail.example.org'\n"
+      "from = 'hub@example.org'\nto = ['duty@example.org']\nuser = 'hub'\n"
+      "password_file = '/etc/grd-hub/smtp'\n";
+  const SiteSettings site = ParseSiteText(text, "/srv/site/grd-hub.toml");
+  ASSERT_EQ(site.notify.size(), 2u);
+  EXPECT_EQ(site.notify[0].name, "pager");  // in the order of the file
+  EXPECT_EQ(site.notify[0].kind, NotifyKind::kWebhook);
+  EXPECT_EQ(site.notify[0].delaySeconds, 120);
+  EXPECT_EQ(site.notify[0].headerFile, fs::path("/srv/site/secret/pager-headers"));
+  EXPECT_EQ(site.notify[1].name, "duty-mail");
+  EXPECT_EQ(site.notify[1].to, std::vector<std::string>{"duty@example.org"});
+  EXPECT_EQ(site.notify[1].passwordFile, fs::path("/etc/grd-hub/smtp"));
+  EXPECT_EQ(site.named.count("notify.pager"), 1u);
+
+  // The channels' own errors, as the site file's: its file and line.
+  const std::pair<std::string_view, std::string_view> errors[] = {
+      {"[notify.pager]\nkind = 'webhook'\nurl = 'https://x/'\ndely = 5\n",
+       "grd-hub.toml:4: unknown key 'dely' in [notify.pager]"},
+      {"[notify.pager]\nkind = 'webhook'\nurl = 'ftp://x/'\n",
+       "grd-hub.toml:3: bad value 'ftp://x/' for 'url' in [notify.pager]"},
+      {"[notify]\npager = 1\n", "grd-hub.toml:2: 'notify.pager' must be a table"},
+      {"notify = 1\n", "grd-hub.toml:1: 'notify' must be a table"},
+  };
+  for (const auto& [bad, expected] : errors) {
+    const std::string message = ErrorOf(bad);
+    EXPECT_EQ(message.rfind(expected, 0), 0u) << bad << "message: " << message;
+  }
+  try {
+    ParseSiteText("\n\n[notify.pager]\nkind = 'webhook'\nurl = 'https://x/'\ndelay = -1\n",
+                  "sites/north.toml");
+    ADD_FAILURE() << "no error";
+  } catch (const SiteFileError& e) {
+    EXPECT_EQ(e.file(), "sites/north.toml");
+    EXPECT_EQ(e.line(), 6);
+    EXPECT_EQ(std::string(e.what()).rfind("sites/north.toml:6: bad value '-1' for 'delay'", 0), 0u)
+        << e.what();
+  }
+
+  // A re-read may change a channel; one taken out is refused like any setting taken out.
+  EXPECT_EQ(ReloadRefusal(site, site), "");
+  std::string changed = text;
+  changed.replace(changed.find("delay = 120"), 11, "delay = 60");
+  EXPECT_EQ(ReloadRefusal(site, ParseSiteText(changed, "/srv/site/grd-hub.toml")), "");
+  const std::string withoutMail = text.substr(0, text.find("[notify.duty-mail]"));
+  const std::string refusal =
+      ReloadRefusal(site, ParseSiteText(withoutMail, "/srv/site/grd-hub.toml"));
+  EXPECT_EQ(refusal.rfind("it no longer names notify.duty-mail", 0), 0u) << refusal;
 }
 
 TEST(SiteSettingsTest, ErrorCarriesFileAndLine) {
