@@ -13,7 +13,6 @@
 #include "platform/patterns.h"
 
 namespace grd {
-namespace {
 
 SiteSettings LoadSettings(const std::string& config) {
   std::optional<std::filesystem::path> given;
@@ -21,7 +20,6 @@ SiteSettings LoadSettings(const std::string& config) {
   return LoadSiteFile(FindSiteFile(given));
 }
 
-// The history file of the site, Windows form and host path.
 std::pair<std::string, std::filesystem::path> HistoryFile(const SiteSettings& settings) {
   std::string workDir = settings.workDir;
   while (workDir.size() > 3 && workDir.back() == '\\') workDir.pop_back();
@@ -47,8 +45,11 @@ std::optional<DateTime> TimeOption(const std::string& text, const char* option) 
                                 " wants \"YYYY-MM-DD HH:MM:SS\" or \"YYYY-MM-DD\", not \"" + text +
                                 "\"");
   }
+  if (std::string_view(option) == "--to" && text.size() == 10) return time->AddSeconds(86399);
   return time;
 }
+
+namespace {
 
 struct ExportOptions {
   std::string config;
@@ -62,7 +63,6 @@ int Export(const ExportOptions& options) {
   HistoryQuery query = options.query;
   query.from = TimeOption(options.from, "--from");
   query.to = TimeOption(options.to, "--to");
-  if (query.to && options.to.size() == 10) query.to = query.to->AddSeconds(86399);  // whole day
   const auto [name, file] = HistoryFile(settings);
   if (!std::filesystem::exists(file)) {
     std::cerr << "grd-hub history export: no history yet (" << name << ")\n";

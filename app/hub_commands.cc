@@ -20,8 +20,9 @@
 #include "platform/process.h"
 #include "service/health.h"
 #include "service/live_view.h"
-#include "web/static_files.h"
+#include "service/operator_socket.h"
 #include "service/systemd_notify.h"
+#include "web/static_files.h"
 #include "web/static_server.h"
 
 namespace grd {
@@ -125,6 +126,21 @@ int Run(const std::string& config, bool headless, bool serve, const std::string&
     hub.log().Append("Serving " + site.web.root + " on http://" + site.web.listenHost + ":" +
                      std::to_string(server->port()) + "/");
   }
+  // Operators' alarm commands (`grd-hub alarms ack`, ...) come over the working folder's socket.
+  std::unique_ptr<OperatorSocket> operatorSocket;
+  if (hub.settings().alarms.enabled) {
+    const std::string name = OperatorSocketPath(hub.WorkDir());
+    operatorSocket = std::make_unique<OperatorSocket>(
+        hub.site().paths().Resolve(name), [&hub] { return hub.alarms(); }, clock,
+        [&hub](const std::string& line) { hub.log().Append(line); });
+    try {
+      operatorSocket->Start();
+      hub.log().Append("Taking operators' alarm commands on " + name);
+    } catch (const std::exception& e) {
+      hub.log().Append(std::string("WARNING Operators' alarm commands are not taken: ") + e.what());
+      operatorSocket.reset();
+    }
+  }
   notifier.Ready("started, waiting for the minute cycle");
   int result = 0;
   if (headless) {
@@ -134,6 +150,7 @@ int Run(const std::string& config, bool headless, bool serve, const std::string&
   }
   notifier.Stopping();
   if (server) server->Stop();
+  if (operatorSocket) operatorSocket->Stop();
   hub.RequestStop();
   if (!hub.WaitForCycleFor(kStopWait)) {
     // A cycle held by a file that does not answer must not hold the stop: every page and list

@@ -6,6 +6,7 @@
 #include <exception>
 #include <iostream>
 
+#include "app/alarm_commands.h"
 #include "app/check_command.h"
 #include "app/db_commands.h"
 #include "app/demo_command.h"
@@ -43,10 +44,12 @@ int main(int argc, char** argv) {
   grd::AddDemoCommand(app, &exitCode);
   grd::AddCheckCommand(app, &exitCode);
   grd::AddHistoryCommands(app, &exitCode);
+  grd::AddAlarmCommands(app, &exitCode);
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
-    return app.exit(e) == 0 ? 0 : 1;
+    // A command line the hub cannot take is a usage error, as a bad option value is.
+    return app.exit(e) == 0 ? 0 : 2;
   } catch (const std::exception& e) {
     std::cerr << "grd-hub: " << e.what() << '\n';
     return 1;
