@@ -48,8 +48,9 @@ int main(int argc, char** argv) {
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
-    // A command line the hub cannot take is a usage error, as a bad option value is.
-    return app.exit(e) == 0 ? 0 : 2;
+    // The alarms' commands tell a command line they cannot take (2) from a failure (1).
+    const int status = app.exit(e) == 0 ? 0 : 1;
+    return status != 0 && app.got_subcommand("alarms") ? 2 : status;
   } catch (const std::exception& e) {
     std::cerr << "grd-hub: " << e.what() << '\n';
     return 1;
