@@ -24,6 +24,7 @@
 #include "core/site_settings.h"
 #include "platform/process.h"
 #include "platform/publish_counters.h"
+#include "tests/support/hub_site.h"
 #include "tests/support/output_compare.h"
 #include "tests/support/site_fixture.h"
 #include "tests/support/test_support.h"
@@ -116,16 +117,9 @@ void EditInPlace(const fs::path& host, const std::string& from, const std::strin
 
 // ---- The site's contents ----
 
-// A station file whose values sit on line 2: P1 from column 4 (5 characters), P2 from column
-// 10 (4), Lev1 on line 3 from column 1 (3), Lev2 on line 9 (past the end: the last line).
-std::string StationFile(const std::string& p1, const std::string& p2, const std::string& lev1) {
-  return "STATION\r\nP: " + p1 + " " + p2 + "\r\n" + lev1 + " m\r\n";
-}
-
-constexpr char kStationFields[] =
-    "P1Line, P1LStart, P1Long, P2Line, P2LStart, P2Long, Lev1Line, Lev1LStart, Lev1Long, "
-    "Lev2Line, Lev2LStart, Lev2Long";
-constexpr char kStationSettings[] = "2, 4, 5, 2, 10, 4, 3, 1, 3, 9, 1, 3";
+using test::kStationFields;
+using test::kStationSettings;
+using test::StationFile;
 
 // An HWM export line: "dd/mm/yyyy;hh:mm:ss;pressure;flow;".
 std::string ExportLine(const DateTime& t, int pressure, int flow) {
@@ -280,17 +274,7 @@ class TwoHubs {
   }
 
   void MakeLists() {
-    std::string installations = "INSERT INTO Instalasi VALUES ";
-    auto add = [&](const char* kind, int count) {
-      for (int i = 1; i <= count; ++i) {
-        installations += std::string(installations.back() == ' ' ? "" : ",") + "('" + kind + "', " +
-                         std::to_string(i) + ", '" + kind + std::to_string(i) + "', 100, 10, 9000)";
-      }
-    };
-    add("IPA", 7);
-    add("WT", 5);
-    add("SB", 52);
-    a_.MakeList(App("PRDLIST.mdb"), {"Instalasi"}, installations + ";");
+    test::MakeProductionList(a_, App("PRDLIST.mdb"));
 
     auto stations = [&](const char* list, const char* table,
                         std::vector<std::pair<const char*, const char*>> rows) {

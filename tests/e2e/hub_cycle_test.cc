@@ -9,6 +9,7 @@
 
 #include "core/hub.h"
 #include "platform/process.h"
+#include "tests/support/hub_site.h"
 #include "tests/support/site_fixture.h"
 #include "tests/support/test_support.h"
 
@@ -19,16 +20,7 @@ constexpr char kApp[] = R"(E:\dropbox\pusat\program\grd-hub)";
 
 std::string App(const std::string& rest) { return std::string(kApp) + "\\" + rest; }
 
-// A station file whose values sit on line 2: P1 from column 4 (5 characters), P2 from column
-// 10 (4), Lev1 on line 3 from column 1 (3), Lev2 on line 9 (past the end: the last line).
-std::string StationFile(const std::string& p1, const std::string& p2, const std::string& lev1) {
-  return "STATION\r\nP: " + p1 + " " + p2 + "\r\n" + lev1 + " m\r\n";
-}
-
-constexpr char kStationFields[] =
-    "P1Line, P1LStart, P1Long, P2Line, P2LStart, P2Long, Lev1Line, Lev1LStart, Lev1Long, "
-    "Lev2Line, Lev2LStart, Lev2Long";
-constexpr char kStationSettings[] = "2, 4, 5, 2, 10, 4, 3, 1, 3, 9, 1, 3";
+using test::StationFile;
 
 class HubCycleTest : public ::testing::Test {
  protected:
@@ -46,44 +38,7 @@ class HubCycleTest : public ::testing::Test {
     hub_ = std::make_unique<Hub>(settings_, fixture_.clock(), launcher_);
   }
 
-  void MakeLists() {
-    std::string installations = "INSERT INTO Instalasi VALUES ";
-    auto add = [&](const char* kind, int count) {
-      for (int i = 1; i <= count; ++i) {
-        installations += std::string(installations.back() == ' ' ? "" : ",") + "('" + kind + "', " +
-                         std::to_string(i) + ", '" + kind + std::to_string(i) + "', 100, 10, 9000)";
-      }
-    };
-    add("IPA", 7);
-    add("WT", 5);
-    add("SB", 52);
-    fixture_.MakeList(App("PRDLIST.mdb"), {"Instalasi"}, installations + ";");
-
-    const std::string station = std::string("INSERT INTO %T (File, Lokasi, PosX, PosY, ") +
-                                kStationFields + ") VALUES ('%F', 'Station', 10, 20, " +
-                                kStationSettings + ");";
-    auto stationList = [&](const char* file, const char* table, const char* folder) {
-      std::string sql = station;
-      sql.replace(sql.find("%T"), 2, table);
-      sql.replace(sql.find("%F"), 2, folder);
-      fixture_.MakeList(App(file), {table}, sql);
-    };
-    stationList("BPList.mdb", "Booster", "bp01");
-    stationList("ALBPList.mdb", "Booster", "alb01");
-    stationList("IPAList.mdb", "IPA", "ipa01");
-    fixture_.MakeList(App("logerlst.mdb"), {"Logger"},
-                      "INSERT INTO Logger (Id, Tipe, Lokasi, File, Zone, PosX, PosY) VALUES "
-                      "(1, 'TMI', 'Kota', 'DB01', 'A2', 5, 5), "
-                      "(2, 'HWM', 'Pasar', 'HW01', '', 6, 6);");
-    // The database logger: already mirrored into the working folder.
-    fixture_.MakeList(R"(e:\log\logger\DB01D.mdb)", {"Log"},
-                      "INSERT INTO Log (Time, A1, A2, Bat) VALUES "
-                      "('2020-12-06 23:50:00', 1.5, 2.25, 36), "
-                      "('2020-12-06 23:55:00', 1.25, 2.5, 125);");
-    fixture_.WriteFile(R"(C:\Radwin\DATA\vwc\hdz02\A.dat)", "x");
-    fixture_.WriteFile(R"(C:\Radwin\DATA\vwc\hdz02\B.dat)",
-                       "1\r\n2\r\n3\r\n4\r\n5\r\nBATTERY  : 3.6V\r\n");
-  }
+  void MakeLists() { test::MakeHubSiteLists(fixture_, kApp); }
 
   // Writes the stations' files and the HWM export as they stand at the time of a cycle.
   void FeedStations(const DateTime& now, const std::string& p1) {
