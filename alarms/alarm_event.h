@@ -1,5 +1,6 @@
 // What the alarms tell the world: one transition of one alarm. The alarm layer makes these; the
 // journal keeps every one, and the notification channels send those of the priorities they take.
+// Header only, so the notification library below the alarms' own can use it.
 #pragma once
 
 #include <optional>
@@ -13,8 +14,27 @@ namespace grd {
 enum class AlarmPriority { kLow, kMedium, kHigh, kUrgent };
 
 // "low", "medium", "high", "urgent".
-std::string_view AlarmPriorityName(AlarmPriority priority);
-std::optional<AlarmPriority> AlarmPriorityFromName(std::string_view name);
+constexpr std::string_view AlarmPriorityName(AlarmPriority priority) {
+  switch (priority) {
+    case AlarmPriority::kLow:
+      return "low";
+    case AlarmPriority::kMedium:
+      return "medium";
+    case AlarmPriority::kHigh:
+      return "high";
+    case AlarmPriority::kUrgent:
+      return "urgent";
+  }
+  return "medium";
+}
+
+constexpr std::optional<AlarmPriority> AlarmPriorityFromName(std::string_view name) {
+  for (AlarmPriority priority : {AlarmPriority::kLow, AlarmPriority::kMedium, AlarmPriority::kHigh,
+                                 AlarmPriority::kUrgent}) {
+    if (AlarmPriorityName(priority) == name) return priority;
+  }
+  return std::nullopt;
+}
 
 // The transitions of an alarm's life, as the journal names them.
 enum class AlarmTransition {
@@ -28,7 +48,25 @@ enum class AlarmTransition {
 };
 
 // "raised", "cleared", "acknowledged", "shelved", "unshelved", "notified", "notification failed".
-std::string_view AlarmTransitionName(AlarmTransition transition);
+constexpr std::string_view AlarmTransitionName(AlarmTransition transition) {
+  switch (transition) {
+    case AlarmTransition::kRaised:
+      return "raised";
+    case AlarmTransition::kCleared:
+      return "cleared";
+    case AlarmTransition::kAcknowledged:
+      return "acknowledged";
+    case AlarmTransition::kShelved:
+      return "shelved";
+    case AlarmTransition::kUnshelved:
+      return "unshelved";
+    case AlarmTransition::kNotified:
+      return "notified";
+    case AlarmTransition::kNotificationFailed:
+      return "notification failed";
+  }
+  return "raised";
+}
 
 struct AlarmEvent {
   std::string id;      // stable over restarts: "<kind>/<record kind>/<record name>", e.g.

@@ -162,7 +162,7 @@ class ChannelReader {
     std::set<AlarmPriority> priorities;
     for (const toml::node& item : Array(node, "priorities")) {
       const std::string value = String(item, "priorities");
-      const std::optional<AlarmPriority> priority = NotifyPriorityFromName(value);
+      const std::optional<AlarmPriority> priority = AlarmPriorityFromName(value);
       if (!priority) BadValue(item, "priorities", value, "'low', 'medium', 'high' or 'urgent'");
       priorities.insert(*priority);
     }

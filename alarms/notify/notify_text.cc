@@ -93,48 +93,6 @@ std::string HeaderText(std::string_view text) {
 
 }  // namespace
 
-std::string_view NotifyPriorityName(AlarmPriority priority) {
-  switch (priority) {
-    case AlarmPriority::kLow:
-      return "low";
-    case AlarmPriority::kMedium:
-      return "medium";
-    case AlarmPriority::kHigh:
-      return "high";
-    case AlarmPriority::kUrgent:
-      return "urgent";
-  }
-  return "medium";
-}
-
-std::optional<AlarmPriority> NotifyPriorityFromName(std::string_view name) {
-  for (AlarmPriority priority : {AlarmPriority::kLow, AlarmPriority::kMedium, AlarmPriority::kHigh,
-                                 AlarmPriority::kUrgent}) {
-    if (NotifyPriorityName(priority) == name) return priority;
-  }
-  return std::nullopt;
-}
-
-std::string_view NotifyTransitionName(AlarmTransition transition) {
-  switch (transition) {
-    case AlarmTransition::kRaised:
-      return "raised";
-    case AlarmTransition::kCleared:
-      return "cleared";
-    case AlarmTransition::kAcknowledged:
-      return "acknowledged";
-    case AlarmTransition::kShelved:
-      return "shelved";
-    case AlarmTransition::kUnshelved:
-      return "unshelved";
-    case AlarmTransition::kNotified:
-      return "notified";
-    case AlarmTransition::kNotificationFailed:
-      return "notification failed";
-  }
-  return "raised";
-}
-
 std::string_view NotifyMessageKindName(NotifyMessageKind kind) {
   switch (kind) {
     case NotifyMessageKind::kAlarm:
@@ -163,14 +121,14 @@ NotifyMessage MakeNotifyMessage(std::vector<AlarmEvent> events, size_t dropped) 
 std::string NotifySubject(const NotifyMessage& message) {
   if (message.kind != NotifyMessageKind::kDigest && !message.events.empty()) {
     const AlarmEvent& event = message.events[0];
-    return "[grd-hub] " + Upper(NotifyPriorityName(event.priority)) + " " +
-           std::string(NotifyTransitionName(event.transition)) + ": " + EventText(event);
+    return "[grd-hub] " + Upper(AlarmPriorityName(event.priority)) + " " +
+           std::string(AlarmTransitionName(event.transition)) + ": " + EventText(event);
   }
   AlarmPriority highest = AlarmPriority::kLow;
   for (const AlarmEvent& event : message.events) highest = std::max(highest, event.priority);
   const size_t count = message.events.size() + message.dropped;
   return "[grd-hub] " + std::to_string(count) + " alarm events, highest " +
-         Upper(NotifyPriorityName(highest));
+         Upper(AlarmPriorityName(highest));
 }
 
 std::string NotifyMailBody(const NotifyMessage& message, std::string_view hub) {
@@ -178,8 +136,8 @@ std::string NotifyMailBody(const NotifyMessage& message, std::string_view hub) {
   const auto line = [&body](const std::string& text) { body += text + "\r\n"; };
   if (message.kind != NotifyMessageKind::kDigest && !message.events.empty()) {
     const AlarmEvent& event = message.events[0];
-    line(Upper(NotifyPriorityName(event.priority)) + " " +
-         std::string(NotifyTransitionName(event.transition)) + " at " + event.at.ToIsoText());
+    line(Upper(AlarmPriorityName(event.priority)) + " " +
+         std::string(AlarmTransitionName(event.transition)) + " at " + event.at.ToIsoText());
     line(EventText(event));
     line("");
     line("Source: " + OneLine(event.source));
@@ -195,8 +153,8 @@ std::string NotifyMailBody(const NotifyMessage& message, std::string_view hub) {
     line("");
     for (size_t i = 0; i < listed; ++i) {
       const AlarmEvent& event = message.events[i];
-      line(event.at.ToIsoText() + "  " + Upper(NotifyPriorityName(event.priority)) + " " +
-           std::string(NotifyTransitionName(event.transition)) + ": " + EventText(event));
+      line(event.at.ToIsoText() + "  " + Upper(AlarmPriorityName(event.priority)) + " " +
+           std::string(AlarmTransitionName(event.transition)) + ": " + EventText(event));
     }
     if (message.events.size() > listed) {
       line("... and " + std::to_string(message.events.size() - listed) + " more.");
@@ -257,8 +215,8 @@ std::string NotifyWebhookBody(const NotifyMessage& message, std::string_view hub
         {"id", ValidUtf8(event.id)},
         {"kind", ValidUtf8(event.kind)},
         {"source", ValidUtf8(event.source)},
-        {"priority", NotifyPriorityName(event.priority)},
-        {"transition", NotifyTransitionName(event.transition)},
+        {"priority", AlarmPriorityName(event.priority)},
+        {"transition", AlarmTransitionName(event.transition)},
         {"at", event.at.ToIsoText()},
         {"value", ValidUtf8(OneLine(event.value))},
         {"message", ValidUtf8(EventText(event))},

@@ -15,11 +15,6 @@
 
 namespace grd {
 
-// The alarm layer's names, kept here too so the channels need nothing above them.
-std::string_view NotifyPriorityName(AlarmPriority priority);  // "low" .. "urgent"
-std::optional<AlarmPriority> NotifyPriorityFromName(std::string_view name);
-std::string_view NotifyTransitionName(AlarmTransition transition);  // "raised", "cleared", ...
-
 enum class NotifyMessageKind { kAlarm, kFollowUp, kDigest };
 
 // "alarm", "follow-up", "digest".
