@@ -40,23 +40,6 @@ CREATE TABLE IF NOT EXISTS alarm_journal (
 CREATE INDEX IF NOT EXISTS alarm_journal_at ON alarm_journal (at);
 )";
 
-// Rolls back a transaction that did not reach its commit.
-class Transaction {
- public:
-  explicit Transaction(SqliteConnection& db) : db_(db) { db_.Execute("BEGIN IMMEDIATE"); }
-  ~Transaction() {
-    if (!done_) sqlite3_exec(db_.handle(), "ROLLBACK", nullptr, nullptr, nullptr);
-  }
-  void Commit() {
-    db_.Execute("COMMIT");
-    done_ = true;
-  }
-
- private:
-  SqliteConnection& db_;
-  bool done_ = false;
-};
-
 FieldValue TimeOrNull(const std::optional<DateTime>& time) {
   if (!time) return FieldValue{};
   return time->ToIsoText();
@@ -145,7 +128,7 @@ void AlarmStore::Save(const std::vector<StoredAlarm>& changed,
                       const std::function<std::vector<StoredAlarm>()>& everyKept,
                       const std::vector<AlarmEvent>& events) {
   Open();
-  Transaction transaction(*db_);
+  SqliteTransaction transaction(*db_);
   Statement put(*db_,
                 "INSERT OR REPLACE INTO alarm_states (id, kind, source, priority, phase, since, "
                 "count, last_sample, shelved_until, shelve_reason, shelved_by, value, message) "

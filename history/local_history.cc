@@ -146,23 +146,6 @@ bool SameTime(const timespec& a, const timespec& b) {
   return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
 }
 
-// Rolls back a transaction that did not reach its commit.
-class Transaction {
- public:
-  explicit Transaction(SqliteConnection& db) : db_(db) { db_.Execute("BEGIN IMMEDIATE"); }
-  ~Transaction() {
-    if (!done_) sqlite3_exec(db_.handle(), "ROLLBACK", nullptr, nullptr, nullptr);
-  }
-  void Commit() {
-    db_.Execute("COMMIT");
-    done_ = true;
-  }
-
- private:
-  SqliteConnection& db_;
-  bool done_ = false;
-};
-
 }  // namespace
 
 MovedAside MoveHistoryAside(const std::filesystem::path& file, const DateTime& when) {
@@ -338,7 +321,7 @@ void LocalHistory::MoveFromFirstLayout() {
     Statement first(*db_, "SELECT 1 FROM pragma_table_info('readings') WHERE name = 'site'");
     if (!first.Step()) return;
   }
-  Transaction transaction(*db_);
+  SqliteTransaction transaction(*db_);
   db_->Execute(
       "ALTER TABLE readings RENAME TO first_readings;"
       "DROP INDEX IF EXISTS readings_by_field;"
@@ -410,7 +393,7 @@ CarriedOver LocalHistory::CarryUnsentInto(LocalHistory& fresh) {
     }
     if (!rows.empty()) {
       SqliteConnection& db = *fresh.db_;
-      Transaction transaction(db);
+      SqliteTransaction transaction(db);
       Statement add(db,
                     "INSERT INTO things (site, kind, name) VALUES (?1, ?2, ?3) "
                     "ON CONFLICT (kind, name, site) DO UPDATE SET site = excluded.site "
@@ -490,7 +473,7 @@ size_t LocalHistory::Append(const std::string& site, const DateTime& cycle,
   std::vector<KeptThing*> numbered;  // new things given their number here
   size_t rows = 0;
   try {
-    Transaction transaction(*db_);
+    SqliteTransaction transaction(*db_);
     // Caught here, while SQLite's last failure is this one and not the rollback's.
     try {
       Statement insert(*db_,

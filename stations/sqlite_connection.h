@@ -48,6 +48,26 @@ class SqliteConnection {
   std::string displayName_;
 };
 
+// BEGIN IMMEDIATE on construction; a transaction that did not reach Commit is rolled back when the
+// guard goes.
+class SqliteTransaction {
+ public:
+  explicit SqliteTransaction(SqliteConnection& db) : db_(db) { db_.Execute("BEGIN IMMEDIATE"); }
+  ~SqliteTransaction() {
+    if (!done_) sqlite3_exec(db_.handle(), "ROLLBACK", nullptr, nullptr, nullptr);
+  }
+  SqliteTransaction(const SqliteTransaction&) = delete;
+  SqliteTransaction& operator=(const SqliteTransaction&) = delete;
+  void Commit() {
+    db_.Execute("COMMIT");
+    done_ = true;
+  }
+
+ private:
+  SqliteConnection& db_;
+  bool done_ = false;
+};
+
 class Statement {
  public:
   Statement(SqliteConnection& connection, std::string_view sql);
