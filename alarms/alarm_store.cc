@@ -35,10 +35,33 @@ CREATE TABLE IF NOT EXISTS alarm_journal (
   value TEXT NOT NULL,
   message TEXT NOT NULL,
   who TEXT NOT NULL,
-  note TEXT NOT NULL
+  note TEXT NOT NULL,
+  uid TEXT
 );
 CREATE INDEX IF NOT EXISTS alarm_journal_at ON alarm_journal (at);
 )";
+
+// An event's uid: 128 random bits as hex, given when it is journaled and never changed, so the
+// event keeps its key on the PostgreSQL server whatever becomes of its seq (a fresh file numbers
+// from 1 again).
+constexpr char kNewUid[] = "lower(hex(randomblob(16)))";
+
+// A journal made before events had a uid gets the column, and every event without one its uid.
+void GiveEventsUids(SqliteConnection& db) {
+  bool hasUid = false;
+  {
+    Statement column(db, "SELECT 1 FROM pragma_table_info('alarm_journal') WHERE name = 'uid'");
+    hasUid = column.Step();
+  }
+  if (hasUid) {
+    Statement without(db, "SELECT 1 FROM alarm_journal WHERE uid IS NULL LIMIT 1");
+    if (!without.Step()) return;
+  }
+  SqliteTransaction transaction(db);
+  if (!hasUid) db.Execute("ALTER TABLE alarm_journal ADD COLUMN uid TEXT");
+  db.Execute(std::string("UPDATE alarm_journal SET uid = ") + kNewUid + " WHERE uid IS NULL");
+  transaction.Commit();
+}
 
 FieldValue TimeOrNull(const std::optional<DateTime>& time) {
   if (!time) return FieldValue{};
@@ -90,6 +113,7 @@ void AlarmStore::Open() {
   auto db = std::make_unique<SqliteConnection>(file_, file_.string(), true);
   db->Execute("PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL;");
   db->Execute(kSchema);
+  GiveEventsUids(*db);
   // The history's connection makes the checkpoints while it is there.
   if (!checkpoint_) sqlite3_wal_hook(db->handle(), nullptr, nullptr);
   if (::stat(file_.c_str(), &opened_) != 0) opened_ = {};
@@ -163,8 +187,10 @@ void AlarmStore::Save(const std::vector<StoredAlarm>& changed,
     for (const StoredAlarm& alarm : changed) write(alarm);
   }
   Statement journal(*db_,
-                    "INSERT INTO alarm_journal (at, id, kind, source, priority, transition, value, "
-                    "message, who, note) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+                    std::string("INSERT INTO alarm_journal (at, id, kind, source, priority, "
+                                "transition, value, message, who, note, uid) VALUES (?, ?, ?, ?, "
+                                "?, ?, ?, ?, ?, ?, ") +
+                        kNewUid + ")");
   for (const AlarmEvent& e : events) {
     journal.Reset();
     journal.Bind(1, e.at.ToIsoText());

@@ -2,7 +2,8 @@
 // connection of their own, in WAL mode:
 //   alarm_states   one row per alarm that is not quietly normal (active, unacknowledged, shelved,
 //                  or counting towards a change), keyed by the alarm's id;
-//   alarm_journal  every transition, in order.
+//   alarm_journal  every transition, in order (seq), each with a uid of its own that it keeps: the
+//                  history sends the journal to its PostgreSQL server by these keys.
 // While the history's own connection is open it makes the checkpoints (this one never does), so
 // the history's checks of its file see only writes they know. The file may be moved aside and
 // made afresh under the same name (the history does so with a damaged file): each write looks at

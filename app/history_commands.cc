@@ -91,6 +91,10 @@ int Status(const std::string& config) {
     const HistoryStatus status = history.Status();
     std::cout << "rows kept:    " << status.rows << "\n"
               << "unsent rows:  " << status.unsent << "\n";
+    // The alarms' journal goes to the server with the readings; without one nothing waits.
+    if (status.unsentEvents && !settings.history.postgres.empty()) {
+      std::cout << "unsent alarm events: " << *status.unsentEvents << "\n";
+    }
     if (status.oldestUnsent) {
       const HistoryRow& row = *status.oldestUnsent;
       std::cout << "oldest unsent: " << row.kind << " " << row.name << " " << row.field

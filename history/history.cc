@@ -25,6 +25,8 @@ constexpr char kFeedField[] = "Flow";
 
 // Readings per insert on the server: a minute of a large site in one.
 constexpr size_t kSendBatch = 7000;
+// Alarm journal events per insert on the server.
+constexpr size_t kJournalBatch = 1000;
 // Minutes pruned per step, and the most a cycle spends pruning.
 constexpr int kPruneMinutes = 10;
 constexpr std::chrono::milliseconds kPruneBudget{150};
@@ -372,6 +374,17 @@ bool History::Renew(const std::string& what) {
   return true;
 }
 
+bool History::OpenSendLocal() {
+  if (sendLocal_) return true;
+  const std::string file = HistoryFilePath(site_);
+  const std::filesystem::path path = site_.paths().Resolve(file);
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(path, error)) return false;  // the cycle sees to it
+  sendLocal_ = std::make_unique<LocalHistory>(path, file);
+  sendLocal_->NeverCheckpoint();
+  return true;
+}
+
 void History::SendUnsent(const DateTime& cycle) {
   const auto deadline = PostgresHistory::Clock::now() + settings_.timeout;
   size_t sent = 0;
@@ -380,19 +393,34 @@ void History::SendUnsent(const DateTime& cycle) {
   // rows read before a renewal are not marked in the fresh file (they are there again, unsent;
   // the server keeps each row once).
   try {
-    for (;;) {
+    // The alarms' journal first: a few events a cycle, which a long wait of readings (after an
+    // outage) does not hold up. Its watermark moves only once the server has the events.
+    bool timeLeft = true;
+    for (bool more = true; more && timeLeft;) {
+      std::vector<JournalRow> events;
+      {
+        std::lock_guard lock(fileMutex_);
+        generation = generation_;
+        if (!OpenSendLocal()) return;
+        events = sendLocal_->UnsentJournal(settings_.site, kJournalBatch);
+      }
+      if (events.empty()) break;
+      server_->SendJournal(events, deadline);
+      {
+        std::lock_guard lock(fileMutex_);
+        if (generation != generation_ || !sendLocal_) break;
+        sendLocal_->MarkJournalSentUpTo(events.back().seq);
+      }
+      sent += events.size();
+      more = events.size() == kJournalBatch;
+      timeLeft = PostgresHistory::Clock::now() < deadline;  // else the rest goes with the next send
+    }
+    while (timeLeft) {
       UnsentBatch batch;
       {
         std::lock_guard lock(fileMutex_);
         generation = generation_;
-        if (!sendLocal_) {
-          const std::string file = HistoryFilePath(site_);
-          const std::filesystem::path path = site_.paths().Resolve(file);
-          std::error_code error;
-          if (!std::filesystem::is_regular_file(path, error)) return;  // the cycle sees to it
-          sendLocal_ = std::make_unique<LocalHistory>(path, file);
-          sendLocal_->NeverCheckpoint();
-        }
+        if (!OpenSendLocal()) return;
         batch = sendLocal_->Unsent(kSendBatch);
       }
       if (batch.readings == 0) break;

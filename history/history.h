@@ -4,7 +4,8 @@
 // plant feed's status file time: the flow the tick read) to "history.sqlite" in WorkDir, in one
 // transaction, prunes old rows once a day a little at a time, and, when the site names a
 // PostgreSQL server, has a thread of its own send the unsent rows there oldest first, each
-// attempt within the site's timeout: the cycle never waits for the server.
+// attempt within the site's timeout: the cycle never waits for the server. The same sends carry
+// the alarms' journal, which the alarms keep in the same file (LocalHistory::UnsentJournal).
 //
 // The history only reads the lists. It never throws: a file that cannot be written is reported
 // once through the site's reporter (key "history"), as is its return; a server that cannot be
@@ -94,6 +95,10 @@ class History {
   void Prune();
   void AskForSend();
   void SendLoop();
+  // The sender's connection to the file, opened when there is none (under fileMutex_); false
+  // when no file stands at the name (the cycle sees to it).
+  bool OpenSendLocal();
+  // Sends the alarms' journal events and the readings that wait, oldest first, within the timeout.
   void SendUnsent(const DateTime& cycle);
 
   const SiteContext& site_;

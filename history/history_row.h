@@ -2,6 +2,7 @@
 // minute cycle.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,6 +29,27 @@ struct HistoryRow {
   DateTime cycle;                // the minute cycle that kept it
 
   bool operator==(const HistoryRow&) const = default;
+};
+
+// One event of the alarms' journal as it goes to the PostgreSQL server. The alarms keep the journal
+// in the history's file (table alarm_journal, each event with a uid it keeps); the history sends
+// it beside the readings.
+struct JournalRow {
+  std::string site;
+  std::string uid;             // the event's key on the server, with the site
+  int64_t seq = 0;             // its order in the file's journal
+  std::optional<DateTime> at;  // the hub's clock; nothing when the journal's text is no time
+  std::string alarm;           // the alarm's id
+  std::string kind;
+  std::string source;
+  std::string priority;
+  std::string transition;
+  std::string value;
+  std::string who;
+  std::string note;
+  std::string message;
+
+  bool operator==(const JournalRow&) const = default;
 };
 
 // The number a value text reads as: blanks around it ignored, "." as the decimal point, nothing

@@ -123,6 +123,9 @@ HistoryRow RowAt(const Statement& statement, int first) {
   return row;
 }
 
+// The note of the seq of the last journal event the server has.
+constexpr char kJournalSentNote[] = "alarm journal sent";
+
 // Frames of the write-ahead log after which a commit checkpoints, as SQLite's own default.
 constexpr int kCheckpointPages = 1000;
 // Unsent readings carried from a damaged file to a fresh one per transaction.
@@ -567,6 +570,68 @@ bool LocalHistory::HasUnsent() {
   });
 }
 
+std::optional<int64_t> LocalHistory::JournalWatermark(bool uids) {
+  return Checked([&]() -> std::optional<int64_t> {
+    {
+      // NULL: no journal; 0: a journal without uids.
+      Statement journal(*db_, "SELECT max(name = 'uid') FROM pragma_table_info('alarm_journal')");
+      if (!journal.Step() || journal.ColumnIsNull(0)) return std::nullopt;
+      if (uids && journal.ColumnInteger(0) == 0) return std::nullopt;
+    }
+    const std::string note = Note(kJournalSentNote).value_or("0");
+    int64_t sent = 0;
+    std::from_chars(note.data(), note.data() + note.size(), sent);
+    Statement last(*db_, "SELECT coalesce(max(seq), 0) FROM alarm_journal");
+    if (last.Step() && last.ColumnInteger(0) < sent) return 0;
+    return sent;
+  });
+}
+
+std::vector<JournalRow> LocalHistory::UnsentJournal(const std::string& site, size_t events) {
+  return Checked([&] {
+    std::vector<JournalRow> rows;
+    const std::optional<int64_t> sent = JournalWatermark(true);
+    if (!sent) return rows;
+    Statement select(*db_,
+                     "SELECT seq, uid, at, id, kind, source, priority, transition, value, who, "
+                     "note, message FROM alarm_journal WHERE seq > ?1 ORDER BY seq LIMIT ?2");
+    select.Bind(1, *sent);
+    select.Bind(2, static_cast<int64_t>(events));
+    while (select.Step()) {
+      if (select.ColumnIsNull(1)) break;  // the alarms give it a uid first
+      JournalRow& row = rows.emplace_back();
+      row.site = site;
+      row.seq = select.ColumnInteger(0);
+      row.uid = select.ColumnText(1);
+      row.at = DateTime::ParseIso(select.ColumnText(2));
+      row.alarm = select.ColumnText(3);
+      row.kind = select.ColumnText(4);
+      row.source = select.ColumnText(5);
+      row.priority = select.ColumnText(6);
+      row.transition = select.ColumnText(7);
+      row.value = select.ColumnText(8);
+      row.who = select.ColumnText(9);
+      row.note = select.ColumnText(10);
+      row.message = select.ColumnText(11);
+    }
+    return rows;
+  });
+}
+
+void LocalHistory::MarkJournalSentUpTo(int64_t seq) {
+  SetNote(kJournalSentNote, std::to_string(seq));
+}
+
+std::optional<int64_t> LocalHistory::UnsentJournalCount() {
+  return Checked([&]() -> std::optional<int64_t> {
+    const std::optional<int64_t> sent = JournalWatermark(false);
+    if (!sent) return std::nullopt;
+    Statement count(*db_, "SELECT count(*) FROM alarm_journal WHERE seq > ?1");
+    count.Bind(1, *sent);
+    return count.Step() ? count.ColumnInteger(0) : 0;
+  });
+}
+
 bool LocalHistory::PruneStep(const DateTime& cutoff, int minutes) {
   return Checked([&] {
     const int64_t before = MinuteOf(Stored(cutoff));
@@ -592,6 +657,7 @@ HistoryStatus LocalHistory::Status() {
     UnsentBatch oldest = Unsent(1);
     if (!oldest.rows.empty()) status.oldestUnsent = std::move(oldest.rows.front());
     status.lastSend = Note("last send").value_or("");
+    status.unsentEvents = UnsentJournalCount();
     return status;
   });
 }

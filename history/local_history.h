@@ -59,6 +59,8 @@ struct HistoryStatus {
   int64_t unsent = 0;
   std::optional<HistoryRow> oldestUnsent;
   std::string lastSend;  // "YYYY-MM-DD HH:MM:SS", empty when nothing was ever sent
+  // The alarms' journal events waiting for the server; nothing when the file has no journal.
+  std::optional<int64_t> unsentEvents;
 };
 
 // A thing the history keeps rows of, as the cycle knows it: its number in the file (0 while it has
@@ -135,6 +137,17 @@ class LocalHistory {
   void MarkSentUpTo(int64_t id);
   bool HasUnsent();
 
+  // The alarms' journal (table alarm_journal, the alarms' own) goes to the server by a watermark
+  // in the notes: the seq of the last event sent. It goes with the file: a fresh file starts its
+  // journal and its watermark afresh. A file without the journal, or whose journal has no uids
+  // yet (made before them: the alarms give them when they next open the file), sends nothing.
+  // The oldest unsent events, at most `events`, up to the first without a uid, named for site.
+  std::vector<JournalRow> UnsentJournal(const std::string& site, size_t events);
+  // Marks the events up to and including seq as sent.
+  void MarkJournalSentUpTo(int64_t seq);
+  // The events waiting; nothing when the file has no journal.
+  std::optional<int64_t> UnsentJournalCount();
+
   // One step of pruning: deletes the rows of the oldest `minutes` minutes that lie wholly before
   // cutoff; false when no row before the cutoff's minute is left (the prune is done). Call it
   // only while nothing is unsent.
@@ -179,6 +192,9 @@ class LocalHistory {
 
  private:
   void MoveFromFirstLayout();
+  // The seq after which the journal is unsent; nothing when the file has no journal (or, with
+  // uids set, none with uids). A watermark past the journal's end (a journal made anew) is 0.
+  std::optional<int64_t> JournalWatermark(bool uids);
   // Runs work; an error SQLite gives for a damaged file comes out as HistoryFileDamaged.
   template <typename Work>
   auto Checked(Work&& work) -> decltype(work());

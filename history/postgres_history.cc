@@ -1,15 +1,16 @@
 #include "history/postgres_history.h"
 
-#include "history/libpq.h"
-
 #include <poll.h>
 
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <utility>
+
+#include "history/libpq.h"
 
 namespace grd {
 namespace {
@@ -36,6 +37,26 @@ const std::vector<std::pair<int, std::string>>& Migrations() {
        " PRIMARY KEY (site, kind, name, field, reported_at));"
        "CREATE INDEX IF NOT EXISTS history_readings_by_field"
        " ON history_readings (kind, name, field, reported_at);"},
+      // The alarms' journal: an event a row, kept once by its site and the uid it was given when
+      // journaled; journal_seq orders the events of one second as the hub's file does.
+      {2,
+       "CREATE TABLE IF NOT EXISTS alarm_journal ("
+       " site text NOT NULL,"
+       " event_uid text NOT NULL,"
+       " journal_seq bigint NOT NULL,"
+       " event_at timestamp,"
+       " alarm_id text NOT NULL,"
+       " kind text NOT NULL,"
+       " source text NOT NULL,"
+       " priority text NOT NULL,"
+       " transition text NOT NULL,"
+       " value text NOT NULL,"
+       " who text NOT NULL,"
+       " note text NOT NULL,"
+       " message text NOT NULL,"
+       " received_at timestamptz NOT NULL DEFAULT now(),"
+       " PRIMARY KEY (site, event_uid));"
+       "CREATE INDEX IF NOT EXISTS alarm_journal_by_time ON alarm_journal (site, event_at);"},
   };
   return migrations;
 }
@@ -244,11 +265,13 @@ std::string PostgresHistory::Execute(const std::string& sql, Clock::time_point d
 }
 
 void PostgresHistory::MakeTables(Clock::time_point deadline) {
-  // A readings table dropped under its version is made again from the first version on.
+  // A table dropped under its version is made again from the version that made it on.
   std::string sql = "BEGIN; " + std::string(kSchemaLock) +
                     "; CREATE TABLE IF NOT EXISTS history_schema (version integer PRIMARY KEY,"
                     " applied_at timestamptz NOT NULL DEFAULT now());"
                     " SELECT CASE WHEN to_regclass('history_readings') IS NULL THEN 0"
+                    " WHEN to_regclass('alarm_journal') IS NULL THEN"
+                    " least(coalesce(max(version), 0), 1)"
                     " ELSE coalesce(max(version), 0) END FROM history_schema";
   const int version = std::stoi(Execute(sql, deadline));
   std::string steps;
@@ -268,26 +291,76 @@ void PostgresHistory::Open(Clock::time_point deadline) {
 }
 
 void PostgresHistory::Send(const std::vector<HistoryRow>& rows, Clock::time_point deadline) {
+  CopyIn(
+      kPostgresTable, "site, kind, name, field, reported_at, value_text, value_number, cycle_at",
+      rows.size(),
+      [&rows](size_t i, std::string& data) {
+        const HistoryRow& row = rows[i];
+        AppendCopyText(data, row.site);
+        data += '\t';
+        AppendCopyText(data, row.kind);
+        data += '\t';
+        AppendCopyText(data, row.name);
+        data += '\t';
+        AppendCopyText(data, row.field);
+        data += '\t' + row.reported.ToIsoText() + '\t';
+        AppendCopyText(data, row.text);
+        data += '\t';
+        AppendNumber(data, row.number);
+        data += '\t' + row.cycle.ToIsoText() + '\n';
+      },
+      deadline);
+}
+
+void PostgresHistory::SendJournal(const std::vector<JournalRow>& rows, Clock::time_point deadline) {
+  CopyIn(
+      kPostgresJournalTable,
+      "site, event_uid, journal_seq, event_at, alarm_id, kind, source, priority, transition, "
+      "value, who, note, message",
+      rows.size(),
+      [&rows](size_t i, std::string& data) {
+        const JournalRow& row = rows[i];
+        AppendCopyText(data, row.site);
+        data += '\t';
+        AppendCopyText(data, row.uid);
+        data += '\t' + std::to_string(row.seq) + '\t';
+        data += row.at ? row.at->ToIsoText() : "\\N";
+        for (const std::string* text :
+             {&row.alarm, &row.kind, &row.source, &row.priority, &row.transition, &row.value,
+              &row.who, &row.note, &row.message}) {
+          data += '\t';
+          AppendCopyText(data, *text);
+        }
+        data += '\n';
+      },
+      deadline);
+}
+
+void PostgresHistory::CopyIn(const std::string& table, const std::string& columns, size_t count,
+                             const std::function<void(size_t, std::string&)>& row,
+                             Clock::time_point deadline) {
   try {
-    SendOnce(rows, deadline);
+    CopyInOnce(table, columns, count, row, deadline);
   } catch (const PostgresError& e) {
     if (e.sqlState() != kUndefinedTable) throw;
     // Dropped since this connection made or found it: the failure dropped the connection, so the
     // next opens afresh and makes the tables again. Nothing of the failed attempt was kept.
-    SendOnce(rows, deadline);
+    CopyInOnce(table, columns, count, row, deadline);
   }
 }
 
-void PostgresHistory::SendOnce(const std::vector<HistoryRow>& rows, Clock::time_point deadline) {
+void PostgresHistory::CopyInOnce(const std::string& table, const std::string& columns, size_t count,
+                                 const std::function<void(size_t, std::string&)>& row,
+                                 Clock::time_point deadline) {
   Open(deadline);
-  if (rows.empty()) return;
+  if (count == 0) return;
   // One COPY into a table of this session, then one insert that passes over the rows already
   // there: COPY itself cannot pass over them, and is several times faster than a long VALUES list.
-  if (Pq().sendQuery(conn_,
-                  "BEGIN; CREATE TEMP TABLE IF NOT EXISTS history_incoming (LIKE history_readings"
-                  " INCLUDING DEFAULTS) ON COMMIT DELETE ROWS; COPY history_incoming (site, kind,"
-                  " name, field, reported_at, value_text, value_number, cycle_at) FROM STDIN") ==
-      0) {
+  const std::string incoming = table + "_incoming";
+  if (Pq().sendQuery(conn_, ("BEGIN; CREATE TEMP TABLE IF NOT EXISTS " + incoming + " (LIKE " +
+                             table + " INCLUDING DEFAULTS) ON COMMIT DELETE ROWS; COPY " +
+                             incoming + " (" + columns + ") FROM STDIN")
+                                .c_str()) == 0) {
     Fail(Pq().errorMessage(conn_));
   }
   Flush(deadline);
@@ -304,19 +377,8 @@ void PostgresHistory::SendOnce(const std::vector<HistoryRow>& rows, Clock::time_
     }
     data.clear();
   };
-  for (const HistoryRow& row : rows) {
-    AppendCopyText(data, row.site);
-    data += '\t';
-    AppendCopyText(data, row.kind);
-    data += '\t';
-    AppendCopyText(data, row.name);
-    data += '\t';
-    AppendCopyText(data, row.field);
-    data += '\t' + row.reported.ToIsoText() + '\t';
-    AppendCopyText(data, row.text);
-    data += '\t';
-    AppendNumber(data, row.number);
-    data += '\t' + row.cycle.ToIsoText() + '\n';
+  for (size_t i = 0; i < count; ++i) {
+    row(i, data);
     put(false);
   }
   put(true);
@@ -328,11 +390,9 @@ void PostgresHistory::SendOnce(const std::vector<HistoryRow>& rows, Clock::time_
   }
   Flush(deadline);
   Collect(deadline, false);
-  Execute(
-      "INSERT INTO history_readings (site, kind, name, field, reported_at, value_text,"
-      " value_number, cycle_at) SELECT site, kind, name, field, reported_at, value_text,"
-      " value_number, cycle_at FROM history_incoming ON CONFLICT DO NOTHING; COMMIT",
-      deadline);
+  Execute("INSERT INTO " + table + " (" + columns + ") SELECT " + columns + " FROM " + incoming +
+              " ON CONFLICT DO NOTHING; COMMIT",
+          deadline);
 }
 
 std::string PostgresHistory::QueryValue(const std::string& sql, Clock::time_point deadline,

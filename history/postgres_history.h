@@ -1,11 +1,13 @@
-// The history on a PostgreSQL server, through libpq: the table and its indexes are made when
+// The history on a PostgreSQL server, through libpq: the tables and their indexes are made when
 // missing (under a version table, one hub at a time), and rows go in by one COPY per batch; a row
-// already there (same site, kind, name, field, reported time) is passed over, so a batch sent twice
-// keeps each row once. Every wait ends at a deadline: connecting, each statement, each read and
-// write of the connection run non-blocking against it, and a connection that misses it is dropped.
+// already there (same site, kind, name, field, reported time; an alarm event: same site and uid)
+// is passed over, so a batch sent twice keeps each row once. Every wait ends at a deadline:
+// connecting, each statement, each read and write of the connection run non-blocking against it,
+// and a connection that misses it is dropped.
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -31,8 +33,9 @@ class PostgresError : public std::runtime_error {
 };
 
 inline constexpr char kPostgresTable[] = "history_readings";
+inline constexpr char kPostgresJournalTable[] = "alarm_journal";
 inline constexpr char kPostgresVersionTable[] = "history_schema";
-inline constexpr int kPostgresSchemaVersion = 1;
+inline constexpr int kPostgresSchemaVersion = 2;
 
 // The connection string for messages: every setting libpq reads from it but the password
 // ("host=db.example user=hub dbname=scada"); a text libpq cannot read is named so, unquoted.
@@ -53,6 +56,9 @@ class PostgresHistory {
   // of this call (PostgresError; the connection is then dropped). A table dropped since it was
   // made is made again, as at the first connection, and the rows sent into it.
   void Send(const std::vector<HistoryRow>& rows, Clock::time_point deadline);
+  // The same for events of the alarms' journal: an event already there (same site and uid) is
+  // passed over.
+  void SendJournal(const std::vector<JournalRow>& rows, Clock::time_point deadline);
   bool connected() const { return conn_ != nullptr; }
   void Disconnect();
 
@@ -64,7 +70,11 @@ class PostgresHistory {
  private:
   void Connect(Clock::time_point deadline);
   void MakeTables(Clock::time_point deadline);
-  void SendOnce(const std::vector<HistoryRow>& rows, Clock::time_point deadline);
+  // Sends `count` rows, each written by `row` in COPY's text form, into `table`'s columns.
+  void CopyIn(const std::string& table, const std::string& columns, size_t count,
+              const std::function<void(size_t, std::string&)>& row, Clock::time_point deadline);
+  void CopyInOnce(const std::string& table, const std::string& columns, size_t count,
+                  const std::function<void(size_t, std::string&)>& row, Clock::time_point deadline);
   // Runs SQL (several statements may follow each other); returns the first column of the last
   // row of the last result that has rows.
   std::string Execute(const std::string& sql, Clock::time_point deadline);

@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "alarms/alarm_store.h"
 #include "history/history.h"
 #include "history/local_history.h"
 #include "stations/station_extraction.h"
@@ -90,7 +91,8 @@ TEST_F(PostgresHistoryTest, MakesItsTablesOnceAndKeepsAReplayedRowOnce) {
     EXPECT_EQ(history.Counters().rowsUnsent, 0);
     ASSERT_TRUE(history.Counters().lastSend.has_value());
   }
-  EXPECT_EQ(Query("SELECT string_agg(version::text, ',') FROM history_schema"), "1");
+  EXPECT_EQ(Query("SELECT string_agg(version::text, ',' ORDER BY version) FROM history_schema"),
+            "1,2");
   EXPECT_EQ(Query("SELECT count(*) FROM history_readings"), "24");
   EXPECT_EQ(Query("SELECT value_text || '|' || coalesce(value_number::text, 'null') FROM "
                   "history_readings WHERE name = 'BP2' AND field = 'P2Val' AND "
@@ -125,7 +127,7 @@ TEST_F(PostgresHistoryTest, MakesItsTablesOnceAndKeepsAReplayedRowOnce) {
   // A later hub finds the tables made and leaves the version alone.
   History later(fixture.site(), settings_);
   Cycle(fixture, later, 3, 3);
-  EXPECT_EQ(Query("SELECT count(*) FROM history_schema"), "1");
+  EXPECT_EQ(Query("SELECT count(*) FROM history_schema"), "2");
   EXPECT_EQ(Query("SELECT count(*) FROM history_readings"), "37");
 }
 
@@ -193,7 +195,8 @@ TEST_F(PostgresHistoryTest, ATableDroppedBetweenSendsIsMadeAgain) {
     EXPECT_EQ(Query("SELECT count(*) || ' ' || count(DISTINCT (name, field, reported_at)) || ' ' ||"
                     " min(cycle_at) FROM history_readings"),
               "36 36 2020-12-07 10:02:05");
-    EXPECT_EQ(Query("SELECT string_agg(version::text, ',') FROM history_schema"), "1");
+    EXPECT_EQ(Query("SELECT string_agg(version::text, ',' ORDER BY version) FROM history_schema"),
+              "1,2");
   }
 }
 
@@ -289,9 +292,15 @@ TEST_F(PostgresHistoryTest, TheStatusCommandSaysWhatWaitsAndWhetherTheServerAnsw
   server_->Stop();
   {
     History history(fixture.site(), settings_);
+    AlarmStore alarms(fixture.Host(R"(e:\log\history.sqlite)"), false);
+    AlarmEvent raised;
+    raised.id = "station_late/booster/BP1";
+    raised.at = {2020, 12, 7, 10, 2, 5};
+    alarms.Save({}, [] { return std::vector<StoredAlarm>{}; }, {raised, raised});
     Cycle(fixture, history, 2, 2);
   }
   status = test::RunCommand(command);
+  EXPECT_NE(status.out.find("unsent alarm events: 2\n"), std::string::npos) << status.out;
   EXPECT_EQ(status.status, 1) << status.out;
   EXPECT_NE(status.out.find("unsent rows:  8\n"), std::string::npos) << status.out;
   EXPECT_NE(status.out.find("oldest unsent: booster BP1 Lev1Val reported 2020-12-07 10:01:30"),
