@@ -6,16 +6,19 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <charconv>
 #include <iostream>
 #include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "alarms/alarm_event.h"
 #include "alarms/alarm_settings.h"
 #include "app/history_commands.h"
+#include "platform/clock.h"
 #include "platform/json_text.h"
 #include "platform/paths.h"
 #include "service/operator_socket.h"
@@ -109,7 +112,8 @@ void PrintCsv(const std::vector<std::string>& fields) {
   std::cout << "\r\n";
 }
 
-// Opens the site's history file and runs `read` on it when it holds the table; 0 or 1.
+// Opens the site's history file and runs `read` on it (with the file's name as the site file
+// writes it) when it holds the table; 0 or 1.
 template <typename Read>
 int WithJournalFile(const std::string& command, const std::string& config, const char* table,
                     Read read) {
@@ -127,7 +131,7 @@ int WithJournalFile(const std::string& command, const std::string& config, const
     return 0;
   }
   std::string error;
-  read(db, error);
+  read(db, error, name);
   std::cout << std::flush;
   if (!error.empty()) {
     std::cerr << "grd-hub alarms " << command << ": " << name << ": " << error << "\n";
@@ -144,7 +148,8 @@ int Rank(const std::string& priority) {
 int List(const std::string& config, bool all) {
   std::cout << "id,kind,source,priority,state,since,acknowledged,shelved_until,value\r\n";
   return WithJournalFile(
-      "list", config, "alarm_states", [all](ReadOnlyFile& db, std::string& error) {
+      "list", config, "alarm_states",
+      [all](ReadOnlyFile& db, std::string& error, const std::string&) {
         std::vector<std::vector<std::string>> rows = db.Rows(
             "SELECT id, kind, source, priority, phase, since, shelved_until, value FROM "
             "alarm_states" +
@@ -180,13 +185,148 @@ int Journal(const std::string& config, const std::string& fromText, const std::s
   const std::string first = from ? from->ToIsoText() : "";
   const std::string last = to ? to->ToIsoText() : "9999";
   return WithJournalFile(
-      "journal", config, "alarm_journal", [&](ReadOnlyFile& db, std::string& error) {
+      "journal", config, "alarm_journal",
+      [&](ReadOnlyFile& db, std::string& error, const std::string&) {
         for (const std::vector<std::string>& row :
              db.Rows("SELECT at, id, kind, source, priority, transition, value, who, note "
                      "FROM alarm_journal WHERE at >= ?1 AND at <= ?2 ORDER BY at, seq",
                      {first, last}, error)) {
           PrintCsv(row);
         }
+      });
+}
+
+// The alarm rate in the manner of EEMUA 191, over whole 10-minute periods counted back from the
+// window's end: period k holds what was raised in (end - 600 (k + 1), end - 600 k] seconds.
+constexpr int kRatePeriod = 600;  // seconds
+constexpr int kFloodAbove = 10;   // alarms in a period
+
+struct AlarmRate {
+  int periods = 0;
+  int raised = 0;
+  int busiest = 0;
+  std::optional<DateTime> busiestEnd;  // the first such period's end; none when nothing was raised
+  int floods = 0;                      // periods above kFloodAbove
+};
+
+AlarmRate RateOf(const std::vector<DateTime>& raised, const DateTime& end, int hours) {
+  AlarmRate rate;
+  rate.periods = hours * 3600 / kRatePeriod;
+  std::vector<int> counts(static_cast<size_t>(rate.periods), 0);
+  const int64_t last = end.SecondSerial();
+  for (const DateTime& at : raised) {
+    const int64_t back = last - at.SecondSerial();
+    if (back < 0 || back >= int64_t{rate.periods} * kRatePeriod) continue;
+    ++counts[static_cast<size_t>(back / kRatePeriod)];
+    ++rate.raised;
+  }
+  for (int k = rate.periods - 1; k >= 0; --k) {  // oldest first: ties go to the first
+    const int count = counts[static_cast<size_t>(k)];
+    if (count > rate.busiest) {
+      rate.busiest = count;
+      rate.busiestEnd = end.AddSeconds(-int64_t{k} * kRatePeriod);
+    }
+    if (count > kFloodAbove) ++rate.floods;
+  }
+  return rate;
+}
+
+// With a point whatever the user's locale.
+std::string Fixed(double value, int decimals) {
+  char text[64];
+  const auto written =
+      std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, decimals);
+  return std::string(text, written.ptr);
+}
+
+// The states the alarms are counted by, as the metrics count them: a shelved alarm as shelved
+// whatever its phase.
+constexpr const char* kCountedStates[] = {"active unacknowledged", "active acknowledged",
+                                          "cleared unacknowledged", "shelved"};
+
+int Status(const std::string& config, int hours, const std::string& toText) {
+  std::optional<DateTime> to;
+  try {
+    to = TimeOption(toText, "--to");
+  } catch (const std::invalid_argument& e) {
+    std::cerr << "grd-hub alarms status: " << e.what() << "\n";
+    return 2;
+  }
+  const DateTime end = to ? *to : SystemClock().Now();
+  return WithJournalFile(
+      "status", config, "alarm_states",
+      [&](ReadOnlyFile& db, std::string& error, const std::string& name) {
+        const std::vector<std::vector<std::string>> states = db.Rows(
+            "SELECT id, priority, phase, since, shelved_until IS NOT NULL FROM "
+            "alarm_states WHERE phase <> 'normal' OR shelved_until IS NOT NULL",
+            {}, error);
+        if (!error.empty()) return;
+        std::vector<DateTime> raised;
+        if (db.HasTable("alarm_journal")) {
+          // What the operator was shown: raises made while shelved are journaled with the note
+          // "shelved" by the hub itself, and were never annunciated.
+          const DateTime start = end.AddSeconds(-int64_t{hours} * 3600);
+          for (const std::vector<std::string>& row :
+               db.Rows("SELECT at FROM alarm_journal WHERE transition = 'raised' AND at > ?1 AND "
+                       "at <= ?2 AND NOT (who = '' AND note = 'shelved')",
+                       {start.ToIsoText(), end.ToIsoText()}, error)) {
+            if (const std::optional<DateTime> at = DateTime::ParseIso(row[0]))
+              raised.push_back(*at);
+          }
+          if (!error.empty()) return;
+        }
+
+        int counts[4][4] = {};  // by priority, by kCountedStates
+        const std::vector<std::string>* oldest = nullptr;
+        for (const std::vector<std::string>& row : states) {
+          const int priority = Rank(row[1]);
+          if (priority < 0) continue;
+          const bool shelved = row[4] == "1";
+          int state = 3;
+          if (!shelved) {
+            state = row[2] == kCountedStates[0]   ? 0
+                    : row[2] == kCountedStates[1] ? 1
+                    : row[2] == kCountedStates[2] ? 2
+                                                  : -1;
+          }
+          if (state < 0) continue;
+          ++counts[priority][state];
+          if ((state == 0 || state == 2) &&
+              (!oldest || std::tie(row[3], row[0]) < std::tie((*oldest)[3], (*oldest)[0]))) {
+            oldest = &row;
+          }
+        }
+
+        std::cout << "file:                   " << name << "\n";
+        for (int priority = 3; priority >= 0; --priority) {
+          const std::string label(AlarmPriorityName(static_cast<AlarmPriority>(priority)));
+          std::cout << label << ":" << std::string(23 - label.size(), ' ');
+          for (int state = 0; state < 4; ++state) {
+            std::cout << (state > 0 ? ", " : "") << counts[priority][state] << " "
+                      << kCountedStates[state];
+          }
+          std::cout << "\n";
+        }
+        std::cout << "oldest unacknowledged:  ";
+        if (oldest) {
+          std::cout << (*oldest)[0] << " (" << (*oldest)[1] << ", " << (*oldest)[2] << " since "
+                    << (*oldest)[3] << ")\n";
+        } else {
+          std::cout << "none\n";
+        }
+        const AlarmRate rate = RateOf(raised, end, hours);
+        const std::string raisedLabel = "raised in " + std::to_string(hours) + " h:";
+        std::cout << raisedLabel << std::string(24 - raisedLabel.size(), ' ') << rate.raised
+                  << " (to " << end.ToIsoText() << ", " << rate.periods
+                  << " periods of 10 minutes)\n"
+                  << "average per 10 minutes: "
+                  << Fixed(static_cast<double>(rate.raised) / rate.periods, 2) << "\n"
+                  << "busiest 10 minutes:     " << rate.busiest;
+        if (rate.busiestEnd) std::cout << " (to " << rate.busiestEnd->ToIsoText() << ")";
+        std::cout << "\n"
+                  << "periods above " << kFloodAbove << ":       " << rate.floods << " of "
+                  << rate.periods << " (" << Fixed(100.0 * rate.floods / rate.periods, 1)
+                  << " %)\n";
       });
 }
 
@@ -247,6 +387,7 @@ struct Options {
   std::string note;
   std::string duration;
   std::string reason;
+  int hours = 24;
 };
 
 int Acknowledge(const Options& o) {
@@ -302,6 +443,19 @@ void AddAlarmCommands(CLI::App& app, int* exitCode) {
                       "Last time, \"YYYY-MM-DD HH:MM:SS\" or a day (all of it; default: the last)");
   journal->callback(
       [options, exitCode] { *exitCode = Journal(options->config, options->from, options->to); });
+
+  CLI::App* status = alarms->add_subcommand(
+      "status",
+      "The alarms by priority and state, the oldest unacknowledged, and the alarm rate per 10 "
+      "minutes, from the history file");
+  config(status);
+  status->add_option("--hours", options->hours, "The rate's window in hours (default: 24)")
+      ->check(CLI::Range(1, 24 * 366));
+  status->add_option("--to", options->to,
+                     "End of the rate's window, \"YYYY-MM-DD HH:MM:SS\" or a day (all of it; "
+                     "default: now)");
+  status->callback(
+      [options, exitCode] { *exitCode = Status(options->config, options->hours, options->to); });
 
   CLI::App* ack =
       alarms->add_subcommand("ack", "Acknowledge an alarm, or every alarm of a kind, on the hub");

@@ -1,5 +1,5 @@
-// `grd-hub alarms`: the alarms kept in the history file (`list`, `journal`, read only, with or
-// without a hub running) and the operators' actions on a running hub (`ack`, `shelve`,
+// `grd-hub alarms`: the alarms kept in the history file (`list`, `journal`, `status`, read only,
+// with or without a hub running) and the operators' actions on a running hub (`ack`, `shelve`,
 // `unshelve`, sent over its socket, service/operator_socket.h).
 #pragma once
 

@@ -3,6 +3,7 @@
 // operators' commands answered by a running hub over its socket, or told that none runs.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -180,6 +181,8 @@ TEST_F(AlarmCommandTest, BadValuesExitWithTwoNamingWhatIsWanted) {
       {{"alarms", "ack", "--all-of", "flood"}, "--all-of wants a kind of alarm (station_late, "},
       {{"alarms", "shelve", kB1, "--for", "2 hours", "--reason", "r"},
        "--for wants a duration such as 30m, 2h or 1d, not \"2 hours\""},
+      {{"alarms", "status", "--hours", "0"}, "--hours"},
+      {{"alarms", "status", "--to", "soon"}, "--to wants \"YYYY-MM-DD HH:MM:SS\""},
       {{"alarms", "shelve", kB1, "--for", "2h"}, "--reason is required"},
       {{"alarms", "list", "--bogus"}, "--bogus"},
   };
@@ -189,6 +192,155 @@ TEST_F(AlarmCommandTest, BadValuesExitWithTwoNamingWhatIsWanted) {
     EXPECT_EQ(run.status, 2);
     EXPECT_NE(run.err.find(message), std::string::npos) << run.err;
   }
+}
+
+// The lines of a text ending its lines with LF.
+std::vector<std::string> LfLines(const std::string& text) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+    lines.push_back(text.substr(start, end - start));
+  }
+  return lines;
+}
+
+void ExecuteSql(const fs::path& file, const std::string& sql) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+  char* error = nullptr;
+  EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error), SQLITE_OK)
+      << (error ? error : "");
+  sqlite3_free(error);
+  sqlite3_close(db);
+}
+
+// The states counted as the metrics count them, and the rate of raised alarms per 10 minutes
+// from a journal written by hand: only what the operator was shown, in whole periods back from
+// the window's end.
+TEST_F(AlarmCommandTest, StatusCountsStatesAndRatesTheRaisedAlarms) {
+  {
+    AlarmSettings settings;
+    settings.enabled = true;
+    Alarms alarms(work_ / "history.sqlite", settings, true);
+    AlarmInputs inputs;
+    inputs.now = kStart;
+    inputs.listsRead.fill(true);
+    for (const char* name : {"B1", "B2", "B3"}) {
+      inputs.records.push_back({ReportKind::kBooster, name, {}, {}, {}, {}});
+    }
+    alarms.Evaluate(inputs);
+    inputs.now = kStart.AddSeconds(60);
+    inputs.records.push_back({ReportKind::kBooster, "B4", {}, {}, {}, {}});
+    alarms.Evaluate(inputs);
+    ASSERT_EQ(alarms.Acknowledge(kB1, "ops", "", kStart), 1);
+    ASSERT_EQ(alarms.Shelve(kB2, 3600, "pump works", "ops", kStart), "");
+  }
+  const CommandRun run = Hub({"alarms", "status", "--to", "2024-03-01 10:05:00"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const std::string zero =
+      "0 active unacknowledged, 0 active acknowledged, 0 cleared unacknowledged, 0 shelved";
+  EXPECT_EQ(
+      LfLines(run.out),
+      (std::vector<std::string>{
+          "file:                   e:\\log\\history.sqlite", "urgent:                 " + zero,
+          "high:                   2 active unacknowledged, 1 active acknowledged, 0 cleared "
+          "unacknowledged, 1 shelved",
+          "medium:                 " + zero, "low:                    " + zero,
+          "oldest unacknowledged:  station_late/booster/B3 (high, active unacknowledged "
+          "since 2024-03-01 10:00:05)",
+          "raised in 24 h:         4 (to 2024-03-01 10:05:00, 144 periods of 10 minutes)",
+          "average per 10 minutes: 0.03", "busiest 10 minutes:     4 (to 2024-03-01 10:05:00)",
+          "periods above 10:       0 of 144 (0.0 %)"}))
+      << run.out;
+
+  // (at, transition, who, note) of the journal, the window, and the rate's four lines.
+  struct Event {
+    std::string at;
+    const char* transition = "raised";
+    const char* who = "";
+    const char* note = "";
+  };
+  const auto times = [](const std::string& from, int count, int step) {
+    std::vector<Event> events;
+    const DateTime first = *DateTime::ParseIso(from);
+    for (int i = 0; i < count; ++i) events.push_back({first.AddSeconds(i * step).ToIsoText()});
+    return events;
+  };
+  const auto joined = [](std::vector<Event> a, const std::vector<Event>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+  };
+  const struct {
+    const char* name;
+    std::vector<Event> events;
+    std::vector<std::string> args;
+    std::vector<std::string> rate;
+  } cases[] = {
+      {"no events",
+       {},
+       {},
+       {"raised in 24 h:         0 (to 2024-03-02 10:00:00, 144 periods of 10 minutes)",
+        "average per 10 minutes: 0.00", "busiest 10 minutes:     0",
+        "periods above 10:       0 of 144 (0.0 %)"}},
+      {"a flood of 12 in ten minutes, 3 more alone",
+       joined(times("2024-03-02 09:40:01", 12, 50),
+              {{"2024-03-01 10:00:01"}, {"2024-03-01 18:00:00"}, {"2024-03-02 10:00:00"}}),
+       {},
+       {"raised in 24 h:         15 (to 2024-03-02 10:00:00, 144 periods of 10 minutes)",
+        "average per 10 minutes: 0.10", "busiest 10 minutes:     12 (to 2024-03-02 09:50:00)",
+        "periods above 10:       1 of 144 (0.7 %)"}},
+      {"ten in ten minutes is no flood; the first busiest counts",
+       joined(times("2024-03-02 08:00:01", 10, 59), times("2024-03-02 09:00:01", 10, 59)),
+       {},
+       {"raised in 24 h:         20 (to 2024-03-02 10:00:00, 144 periods of 10 minutes)",
+        "average per 10 minutes: 0.14", "busiest 10 minutes:     10 (to 2024-03-02 08:10:00)",
+        "periods above 10:       0 of 144 (0.0 %)"}},
+      {"only raises the operator was shown, inside the window",
+       {{"2024-03-01 10:00:00"},                              // the window's start: outside
+        {"2024-03-02 10:00:01"},                              // after its end
+        {"2024-03-02 09:00:00", "raised", "", "shelved"},     // raised while shelved
+        {"2024-03-02 09:00:00", "raised", "ops", "shelved"},  // raised again by an unshelving
+        {"2024-03-02 09:00:00", "cleared"},
+        {"2024-03-02 09:00:00", "acknowledged", "ops"},
+        {"2024-03-02 09:00:00", "notified", "", "pager"}},
+       {},
+       {"raised in 24 h:         1 (to 2024-03-02 10:00:00, 144 periods of 10 minutes)",
+        "average per 10 minutes: 0.01", "busiest 10 minutes:     1 (to 2024-03-02 09:00:00)",
+        "periods above 10:       0 of 144 (0.0 %)"}},
+      {"a flood in the last hour of a day",
+       times("2024-03-02 23:55:00", 11, 1),
+       {"--hours", "1", "--to", "2024-03-02"},
+       {"raised in 1 h:          11 (to 2024-03-02 23:59:59, 6 periods of 10 minutes)",
+        "average per 10 minutes: 1.83", "busiest 10 minutes:     11 (to 2024-03-02 23:59:59)",
+        "periods above 10:       1 of 6 (16.7 %)"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string sql = "DELETE FROM alarm_journal;";
+    for (const Event& e : c.events) {
+      sql +=
+          "INSERT INTO alarm_journal (at, id, kind, source, priority, transition, value, "
+          "message, who, note) VALUES ('" +
+          e.at + "', 'station_late/booster/B9', 'station_late', 'booster B9', 'high', '" +
+          e.transition + "', '', '', '" + e.who + "', '" + e.note + "');";
+    }
+    ExecuteSql(work_ / "history.sqlite", sql);
+    std::vector<std::string> args = {"alarms", "status"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    if (c.args.empty()) args.insert(args.end(), {"--to", "2024-03-02 10:00:00"});
+    const CommandRun status = Hub(args);
+    ASSERT_EQ(status.status, 0) << status.err;
+    const std::vector<std::string> lines = LfLines(status.out);
+    ASSERT_EQ(lines.size(), 10u) << status.out;
+    EXPECT_EQ(std::vector<std::string>(lines.begin() + 6, lines.end()), c.rate);
+  }
+
+  // Without a history file there is nothing to count yet.
+  fs::remove(work_ / "history.sqlite");
+  const CommandRun none = Hub({"alarms", "status"});
+  EXPECT_EQ(none.status, 0);
+  EXPECT_EQ(none.out, "");
+  EXPECT_NE(none.err.find("no alarms yet"), std::string::npos) << none.err;
 }
 
 TEST_F(AlarmCommandTest, ActionsGoToTheRunningHubAndNoHubIsSaid) {
