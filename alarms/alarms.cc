@@ -83,7 +83,7 @@ bool Alarms::LoadLocked() {
     for (auto& [id, kept] : store_.Load()) {
       Entry entry{kept, AlarmMachine(RuleOf(kept.kind), kept.state)};
       entry.kept.priority = PriorityOf(kept.kind);
-      alarms_.insert_or_assign(id, std::move(entry));
+      Insert(id, std::move(entry));
     }
   } catch (const std::exception& e) {
     if (reporter_) {
@@ -98,17 +98,33 @@ bool Alarms::LoadLocked() {
 }
 
 Alarms::Entry& Alarms::EntryFor(const AlarmObservation& o) {
-  auto found = alarms_.find(o.id);
-  if (found == alarms_.end()) {
-    Entry entry{StoredAlarm{}, AlarmMachine(RuleOf(o.kind))};
-    entry.kept.id = o.id;
-    entry.kept.kind = o.kind;
-    entry.kept.priority = PriorityOf(o.kind);
-    found = alarms_.emplace(o.id, std::move(entry)).first;
+  std::string id = o.Id();
+  if (const auto found = index_.find(id); found != index_.end()) return *found->second;
+  Entry entry{StoredAlarm{}, AlarmMachine(RuleOf(o.kind))};
+  entry.kept.id = std::move(id);
+  entry.kept.kind = std::string(o.kind);
+  entry.kept.priority = PriorityOf(o.kind);
+  const std::string key = entry.kept.id;
+  return Insert(key, std::move(entry));
+}
+
+Alarms::Entry& Alarms::Insert(const std::string& id, Entry entry) {
+  auto [at, inserted] = alarms_.insert_or_assign(id, std::move(entry));
+  if (inserted) index_.emplace(at->first, &at->second);
+  Track(at->second);
+  return at->second;
+}
+
+void Alarms::Track(Entry& entry) {
+  const bool loud = !entry.machine.state().Quiet();
+  if (loud == entry.loud) return;
+  entry.loud = loud;
+  const std::string_view key = index_.find(entry.kept.id)->first;
+  if (loud) {
+    loud_.insert(key);
+  } else {
+    loud_.erase(key);
   }
-  Entry& entry = found->second;
-  entry.kept.source = o.source;
-  return entry;
 }
 
 void Alarms::Emit(Entry& entry, const std::vector<AlarmStep>& steps, const DateTime& at,
@@ -145,31 +161,57 @@ void Alarms::Evaluate(const AlarmInputs& inputs) {
     after.lastSample = before.lastSample;
     if (!(after == before)) changed_.insert(entry.kept.id);
     entry.kept.state = entry.machine.state();
+    Track(entry);
   };
 
-  // Several records of one name are one alarm: its condition holds when any of them has it.
-  std::vector<AlarmObservation> observed = ObserveAlarms(inputs, settings_);
-  std::stable_sort(
-      observed.begin(), observed.end(),
-      [](const AlarmObservation& a, const AlarmObservation& b) { return a.id < b.id; });
-  for (size_t i = 0; i < observed.size();) {
-    size_t end = i + 1;
-    AlarmObservation& o = observed[i];
-    for (; end < observed.size() && observed[end].id == o.id; ++end) {
-      if (observed[end].active && !o.active) o = std::move(observed[end]);
+  // Each alarm's observation: several records of one name are one alarm, whose condition holds
+  // when any of them has it.
+  const std::vector<AlarmObservation> observed = ObserveAlarms(inputs, settings_);
+  ++evaluation_;
+  std::vector<Entry*> touched;
+  touched.reserve(observed.size());
+  for (size_t i = 0; i < observed.size(); ++i) {
+    const AlarmObservation& o = observed[i];
+    if (!settings_.outOfService.empty() && OutOfService(o.Id(), o.name)) {
+      continue;  // one already known is reset below
     }
-    i = end;
-    if (OutOfService(o.id, o.name)) continue;  // one already known is reset below
-    Entry& entry = EntryFor(o);
-    const AlarmState before = entry.machine.state();
-    std::vector<AlarmStep> steps = entry.machine.Observe(o.active, o.sample, now);
-    if (!steps.empty()) {
-      entry.kept.value = o.value;
-      entry.kept.message = o.message;
+    // The inputs come in the same order every minute: the alarm of this place last time is
+    // most often this one's, found without making its id.
+    if (i >= lastEntries_.size()) lastEntries_.resize(observed.size(), nullptr);
+    Entry*& last = lastEntries_[i];
+    if (last == nullptr || !o.HasId(last->kept.id)) last = &EntryFor(o);
+    Entry& entry = *last;
+    if (entry.evaluation != evaluation_) {
+      entry.evaluation = evaluation_;
+      entry.observation = i;
+      touched.push_back(&entry);
+      continue;
     }
-    Emit(entry, steps, now, {}, {});
-    noteChange(entry, before);
+    const AlarmObservation& taken = observed[entry.observation];
+    if ((o.active && !taken.active) || (o.holds && !taken.holds)) entry.observation = i;
   }
+  // Their samples; the text made only for an alarm that moves (or was never described). The
+  // transitions are emitted in the order of the alarms' ids, as every evaluation does.
+  std::vector<std::pair<Entry*, std::vector<AlarmStep>>> moved;
+  for (Entry* entry : touched) {
+    const AlarmObservation& o = observed[entry->observation];
+    const AlarmState before = entry->machine.state();
+    const bool condition = o.active || (o.holds && entry->machine.Active());
+    std::vector<AlarmStep> steps = entry->machine.Observe(condition, o.sample, now);
+    if (!steps.empty() || entry->kept.source.empty()) {
+      AlarmText text = DescribeAlarm(o, inputs, settings_);
+      entry->kept.source = std::move(text.source);
+      if (!steps.empty()) {
+        entry->kept.value = std::move(text.value);
+        entry->kept.message = std::move(text.message);
+      }
+    }
+    if (!steps.empty()) moved.emplace_back(entry, std::move(steps));
+    noteChange(*entry, before);
+  }
+  std::sort(moved.begin(), moved.end(),
+            [](const auto& a, const auto& b) { return a.first->kept.id < b.first->kept.id; });
+  for (const auto& [entry, steps] : moved) Emit(*entry, steps, now, {}, {});
 
   // Shelvings whose time ran out end. Alarms out of service, of a battery limit no longer set, or
   // of records gone from a list read whole go back to normal.
@@ -183,7 +225,12 @@ void Alarms::Evaluate(const AlarmInputs& inputs) {
     }
     return present->count(thing) > 0;
   };
-  for (auto& [id, entry] : alarms_) {
+  // A quiet alarm has no shelving to end and nothing to reset: only the others are looked at, in
+  // the order of their ids.
+  const std::vector<std::string_view> loud(loud_.begin(), loud_.end());
+  for (const std::string_view key : loud) {
+    Entry& entry = *index_.at(key);
+    const std::string& id = entry.kept.id;
     const AlarmState before = entry.machine.state();
     Emit(entry, entry.machine.Expire(now), now, {}, "shelving time ran out");
     const size_t slash = id.find('/', entry.kept.kind.size() + 1);
@@ -252,6 +299,7 @@ int Alarms::Acknowledge(std::string_view idOrKind, const std::string& who, const
     ++acknowledged;
     entry.kept.state = entry.machine.state();
     changed_.insert(entry.kept.id);
+    Track(entry);
     Emit(entry, steps, now, who, note);
   };
   if (FindAlarmKind(idOrKind)) {
@@ -283,6 +331,7 @@ std::string Alarms::Shelve(const std::string& id, int64_t seconds, const std::st
   entry.kept.shelveReason = reason;
   entry.kept.shelvedBy = who;
   changed_.insert(id);
+  Track(entry);
   Emit(entry, steps, now, who, reason);
   SaveLocked();
   return {};
@@ -301,6 +350,7 @@ std::string Alarms::Unshelve(const std::string& id, const std::string& who, cons
   entry.kept.shelveReason.clear();
   entry.kept.shelvedBy.clear();
   changed_.insert(id);
+  Track(entry);
   Emit(entry, steps, now, who, note);
   SaveLocked();
   return {};

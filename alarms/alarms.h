@@ -19,6 +19,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "alarms/alarm_conditions.h"
@@ -95,8 +96,14 @@ class Alarms {
   struct Entry {
     StoredAlarm kept;
     AlarmMachine machine;
+    uint64_t evaluation = 0;  // the last evaluation that observed it
+    size_t observation = 0;   // its observation in that evaluation
+    bool loud = false;        // in loud_
   };
   Entry& EntryFor(const AlarmObservation& o);
+  Entry& Insert(const std::string& id, Entry entry);
+  // Keeps loud_ true to the entry's state; after every change of a state.
+  void Track(Entry& entry);
   AlarmRule RuleOf(std::string_view kind) const;
   AlarmPriority PriorityOf(std::string_view kind) const;
   bool OutOfService(std::string_view id, std::string_view name) const;
@@ -113,7 +120,11 @@ class Alarms {
   Reporter* reporter_;
   AlarmSink sink_;
   bool loaded_ = false;
-  std::map<std::string, Entry> alarms_;
+  std::map<std::string, Entry> alarms_;                 // never erased from
+  std::unordered_map<std::string_view, Entry*> index_;  // by id, into alarms_
+  std::set<std::string_view> loud_;  // ids (into alarms_) of the alarms that are not quiet
+  std::vector<Entry*> lastEntries_;  // by observation, the last evaluation's
+  uint64_t evaluation_ = 0;
   std::set<std::string> changed_;  // ids whose states are to be written
   std::vector<AlarmEvent> pending_;
 };

@@ -321,8 +321,9 @@ class SiteReader {
     return channels;
   }
 
-  // [alarms]: enabled, station_late, logger_late, battery_low, shelve_limit, out_of_service, and
-  // by kind name the tables priority, latched, on_delay and off_delay.
+  // [alarms]: enabled, station_late, logger_late, battery_low, shelve_limit, history_unsent,
+  // free_space_mb, sound, out_of_service, the tables late_after (by record kind or name) and
+  // deadband, and by kind name the tables priority, latched, on_delay and off_delay.
   void ReadAlarms(const toml::table& table, AlarmSettings& alarms) const {
     for (const Entry& entry : InFileOrder(table)) {
       const toml::key& key = *entry.key;
@@ -342,6 +343,39 @@ class SiteReader {
           Fail(LineOf(node.source()), "'alarms.battery_low' must be a number");
         }
         alarms.batteryLow = *volts;
+      } else if (name == "history_unsent") {
+        alarms.historyUnsent = Duration(node, "alarms.history_unsent");
+      } else if (name == "free_space_mb") {
+        const toml::value<int64_t>* mib = node.as_integer();
+        if (!mib || mib->get() < 0) {
+          Fail(LineOf(node.source()), "'alarms.free_space_mb' must be a whole number, 0 or more");
+        }
+        alarms.freeSpaceMb = mib->get();
+      } else if (name == "sound") {
+        alarms.sound = Boolean(node, "alarms.sound");
+      } else if (name == "late_after") {
+        // By a record kind's name or a record's name: any text is a name a list may hold.
+        alarms.lateAfter.clear();
+        for (const Entry& item : InFileOrder(Table(node, "alarms.late_after"))) {
+          const std::string key(item.key->str());
+          alarms.lateAfter[key] = Duration(*item.node, "alarms.late_after." + key);
+        }
+      } else if (name == "deadband") {
+        alarms.deadband.clear();
+        for (const Entry& item : InFileOrder(Table(node, "alarms.deadband"))) {
+          const std::string kind(item.key->str());
+          if (kind != "logger_low_pressure" && kind != "battery_low") {
+            Fail(LineOf(item.key->source()),
+                 "unknown alarm kind " + Quoted(kind) +
+                     " in [alarms.deadband]: expected logger_low_pressure or battery_low");
+          }
+          const std::optional<double> band = item.node->value<double>();
+          if (!band || !std::isfinite(*band) || *band < 0) {
+            Fail(LineOf(item.node->source()),
+                 Quoted("alarms.deadband." + kind) + " must be a number, 0 or more");
+          }
+          alarms.deadband[kind] = *band;
+        }
       } else if (name == "out_of_service") {
         const toml::array* list = node.as_array();
         if (!list) Fail(LineOf(node.source()), "'alarms.out_of_service' must be a list of texts");
@@ -531,6 +565,11 @@ bool SameSetting(const SiteSettings& a, const SiteSettings& b, std::string_view 
     if (item == "battery_low") return x.batteryLow == y.batteryLow;
     if (item == "shelve_limit") return x.shelveLimit == y.shelveLimit;
     if (item == "out_of_service") return x.outOfService == y.outOfService;
+    if (item == "history_unsent") return x.historyUnsent == y.historyUnsent;
+    if (item == "free_space_mb") return x.freeSpaceMb == y.freeSpaceMb;
+    if (item == "sound") return x.sound == y.sound;
+    if (item == "late_after") return x.lateAfter == y.lateAfter;
+    if (item == "deadband") return x.deadband == y.deadband;
     if (item == "priority") return x.priority == y.priority;
     if (item == "latched") return x.latched == y.latched;
     if (item == "on_delay") return x.onDelay == y.onDelay;

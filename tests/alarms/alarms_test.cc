@@ -134,6 +134,68 @@ TEST_F(AlarmsTest, BatteryLowWhenSetAndPrioritiesAndOutOfServiceFromSettings) {
   EXPECT_EQ(alarms->Listed()[0].priority, AlarmPriority::kUrgent);
 }
 
+TEST_F(AlarmsTest, DeadbandKeepsALowPressureAlarmUntilPastTheBand) {
+  AlarmSettings settings = On();
+  settings.onDelay["logger_low_pressure"] = 1;
+  settings.deadband["logger_low_pressure"] = 0.3;
+  auto alarms = MakeAlarms(settings);
+  const std::pair<double, Lines> readings[] = {
+      {2.1, {}},  // above the limit, not yet active: the band alone raises nothing
+      {1.9, {"raised logger_low_pressure/logger/L1"}},
+      {2.1, {}},  // at or above the limit, within the band: still active
+      {2.29, {}},
+      {2.3, {"cleared logger_low_pressure/logger/L1"}},  // past the band
+  };
+  DateTime reading = kStart;
+  for (const auto& [pressure, expected] : readings) {
+    reading = reading.AddSeconds(300);
+    alarms->Evaluate(Inputs(reading, {Logger("L1", reading, pressure, 2.0)}));
+    EXPECT_EQ(Sunk(), expected) << pressure;
+  }
+}
+
+TEST_F(AlarmsTest, LateAfterByKindAndByNameAndTheHubsOwnConditions) {
+  AlarmSettings settings = On();
+  settings.lateAfter = {{"logger", 1800}, {"L9", 600}};
+  auto alarms = MakeAlarms(settings);
+  const DateTime reading = kStart;
+  const auto loggers = [&](int minutes) {
+    return Inputs(reading.AddSeconds(minutes * 60),
+                  {Logger("L1", reading, 2.5, 2.0), Logger("L9", reading, 2.5, 2.0)});
+  };
+  alarms->Evaluate(loggers(11));
+  EXPECT_EQ(Sunk(), Lines{"raised logger_late/logger/L9"});
+  alarms->Evaluate(loggers(31));
+  EXPECT_EQ(Sunk(), Lines{"raised logger_late/logger/L1"});
+
+  // The hub alone (no list read): the loggers' alarms stay as they are.
+  AlarmInputs hub;
+  hub.now = reading.AddSeconds(32 * 60);
+  hub.hub.cycleSkipped = true;
+  hub.hub.historyUnsentFor = 7200;
+  hub.hub.space = {{"working folder", 100}, {"data folder", 5000}};
+  alarms->Evaluate(hub);
+  EXPECT_EQ(Sunk(), (Lines{"raised cycle_skipped/hub/minute cycle",
+                           "raised free_space_low/hub/working folder",
+                           "raised history_unsent/hub/history"}));
+  const std::vector<AlarmView> listed = alarms->Listed();
+  const auto space = std::find_if(listed.begin(), listed.end(),
+                                  [](const AlarmView& v) { return v.kind == "free_space_low"; });
+  ASSERT_NE(space, listed.end());
+  EXPECT_EQ(space->message, "hub working folder free space 100 MiB, below 1024 MiB");
+  EXPECT_EQ(space->priority, AlarmPriority::kHigh);
+  EXPECT_EQ(listed.size(), 5u);
+
+  hub.now = hub.now.AddSeconds(60);
+  hub.hub.cycleSkipped = false;
+  hub.hub.historyUnsentFor = 0;
+  hub.hub.space = {{"working folder", 2000}, {"data folder", 5000}};
+  alarms->Evaluate(hub);
+  EXPECT_EQ(Sunk(), (Lines{"cleared cycle_skipped/hub/minute cycle",
+                           "cleared free_space_low/hub/working folder",
+                           "cleared history_unsent/hub/history"}));
+}
+
 TEST_F(AlarmsTest, SettingsChangedWhileRunning) {
   AlarmSettings settings = On();
   settings.batteryLow = 3.0;

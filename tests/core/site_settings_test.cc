@@ -7,6 +7,7 @@
 #include <chrono>
 #include <functional>
 #include <future>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -154,7 +155,9 @@ TEST(SiteSettingsTest, ReadsTheAlarmsSection) {
       "[alarms]\nenabled = true\nstation_late = '90m'\nlogger_late = '3d'\nbattery_low = 3.3\n"
       "shelve_limit = '8h'\nout_of_service = ['Jl. Merdeka', 'task_abandoned/hub/hourly.bat']\n"
       "[alarms.priority]\nstation_late = 'urgent'\n[alarms.latched]\nlogger_late = true\n"
-      "[alarms.on_delay]\nlogger_low_pressure = 3\n[alarms.off_delay]\nstation_late = 2\n",
+      "[alarms.on_delay]\nlogger_low_pressure = 3\n[alarms.off_delay]\nstation_late = 2\n"
+      "[alarms.late_after]\nlogger = '30m'\n'Jl. Merdeka' = '10m'\n"
+      "[alarms.deadband]\nlogger_low_pressure = 0.2\n",
       "grd-hub.toml");
   const AlarmSettings& a = site.alarms;
   EXPECT_TRUE(a.enabled);
@@ -168,6 +171,11 @@ TEST(SiteSettingsTest, ReadsTheAlarmsSection) {
   EXPECT_TRUE(a.latched.at("logger_late"));
   EXPECT_EQ(a.onDelay.at("logger_low_pressure"), 3);
   EXPECT_EQ(a.offDelay.at("station_late"), 2);
+  EXPECT_EQ(a.lateAfter, (std::map<std::string, int64_t>{{"logger", 1800}, {"Jl. Merdeka", 600}}));
+  EXPECT_EQ(a.deadband.at("logger_low_pressure"), 0.2);
+  EXPECT_EQ(a.freeSpaceMb, 1024);  // the defaults of what the file leaves out
+  EXPECT_EQ(a.historyUnsent, 3600);
+  EXPECT_FALSE(a.sound);
   EXPECT_EQ(site.named.count("alarms.priority"), 1u);
 
   const std::pair<std::string_view, std::string_view> errors[] = {
@@ -187,6 +195,14 @@ TEST(SiteSettingsTest, ReadsTheAlarmsSection) {
        "grd-hub.toml:2: bad value '0' for 'alarms.on_delay.logger_low_pressure'"},
       {"[alarms.latched]\nstation_late = 1\n",
        "grd-hub.toml:2: 'alarms.latched.station_late' must be true or false"},
+      {"[alarms.deadband]\nstation_late = 1.0\n",
+       "grd-hub.toml:2: unknown alarm kind 'station_late' in [alarms.deadband]"},
+      {"[alarms.deadband]\nbattery_low = -0.1\n",
+       "grd-hub.toml:2: 'alarms.deadband.battery_low' must be a number, 0 or more"},
+      {"[alarms]\nfree_space_mb = -1\n",
+       "grd-hub.toml:2: 'alarms.free_space_mb' must be a whole number"},
+      {"[alarms.late_after]\nlogger = 30\n",
+       "grd-hub.toml:2: 'alarms.late_after.logger' must be a string"},
   };
   for (const auto& [text, expected] : errors) {
     const std::string message = ErrorOf(text);
