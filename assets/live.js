@@ -1,5 +1,6 @@
 // The live view: reads /api/state every second and renders it. Every outside text lands in the
-// page as a text node (textContent), never as markup.
+// page as a text node (textContent), never as markup. New high and urgent alarms may sound a tone
+// when the site allows it, unless this browser muted it.
 "use strict";
 
 (function () {
@@ -15,6 +16,12 @@
   const sparks = new Map(); // "kind|file" -> { at, values, pending }: the last 24 hours' pressure
   const SPARK_MS = 60000;   // a sparkline is asked for again after a minute
   const SPARK_ROWS = 60;    // only the first rows shown ask for theirs
+  // The alarms: active ones first, then those cleared but not acknowledged, then the shelved; in
+  // each the most urgent, then the oldest first.
+  const PRIORITY_RANK = { urgent: 0, high: 1, medium: 2, low: 3 };
+  const MUTE_KEY = "grd-hub.live.alarm-sound-muted";  // "1": this browser plays no alarm tone
+  let unackedBefore = null; // ids unacknowledged in the last answer with alarms; null before it
+  let audio = null;         // the AudioContext, made at the first tone or the first touch
 
   const $ = (id) => document.getElementById(id);
 
@@ -253,6 +260,152 @@
     });
   }
 
+  // Unacknowledged and not shelved: what the operator has still to see to.
+  function isUnacked(a) {
+    return !a.shelved_until &&
+      (a.phase === "active unacknowledged" || a.phase === "cleared unacknowledged");
+  }
+
+  function alarmGroup(a) {
+    if (a.shelved_until) return 2;
+    return a.phase.startsWith("active") ? 0 : 1;
+  }
+
+  function alarmOrder(a, b) {
+    return alarmGroup(a) - alarmGroup(b) ||
+      (PRIORITY_RANK[a.priority] ?? 4) - (PRIORITY_RANK[b.priority] ?? 4) ||
+      (seconds(a.since) ?? 0) - (seconds(b.since) ?? 0) ||
+      a.id.localeCompare(b.id);
+  }
+
+  function alarmStateText(a) {
+    const phase = {
+      "active unacknowledged": "active",
+      "active acknowledged": "acknowledged, active",
+      "cleared unacknowledged": "cleared",
+      "normal": "cleared",
+    }[a.phase] || a.phase;
+    if (!a.shelved_until) return phase;
+    const reason = a.shelve_reason ? `: ${a.shelve_reason}` : "";
+    return `shelved until ${a.shelved_until}${reason} (${phase})`;
+  }
+
+  function alarmRow(a) {
+    const unacked = isUnacked(a);
+    const classes = ["alarm", `priority-${a.priority}`];
+    if (unacked) classes.push("unacked");
+    if (a.shelved_until) classes.push("shelved");
+    const tr = el("tr", { class: classes.join(" ") });
+    tr.dataset.id = a.id;
+    tr.append(el("td", { class: "priority" }, a.priority));
+    // The mark is a word, not only a colour.
+    const stateCell = el("td", { class: "alarm-state" });
+    if (unacked) stateCell.append(el("strong", { class: "unack-mark" }, "not acknowledged"), ", ");
+    stateCell.append(alarmStateText(a));
+    tr.append(stateCell);
+    tr.append(el("td", { class: "since" }, a.since));
+    tr.append(el("td", { class: "source" }, a.source));
+    tr.append(el("td", { class: "message" }, a.message));
+    tr.append(el("td", { class: "value" }, a.value));
+    tr.append(el("td", { class: "alarm-id" }, a.id));
+    return tr;
+  }
+
+  function muted() {
+    try { return localStorage.getItem(MUTE_KEY) === "1"; } catch (e) { return false; }
+  }
+
+  function setMuted(on) {
+    try {
+      if (on) localStorage.setItem(MUTE_KEY, "1"); else localStorage.removeItem(MUTE_KEY);
+    } catch (e) { /* a browser that keeps nothing: the button does nothing */ }
+  }
+
+  function soundOn() {
+    return !!(state && state.alarms && state.alarms.sound);
+  }
+
+  function renderSoundControl() {
+    const on = soundOn();
+    const button = $("alarm-mute");
+    button.hidden = !on;
+    button.setAttribute("aria-pressed", String(muted()));
+    $("alarm-sound-hint").hidden = !on || muted() || (audio !== null && audio.state === "running");
+  }
+
+  function audioContext() {
+    if (audio) return audio;
+    const Context = window.AudioContext || window.webkitAudioContext;
+    if (!Context) return null;
+    try { audio = new Context(); } catch (e) { audio = null; }
+    return audio;
+  }
+
+  // A browser lets a page sound only once a person has touched it: the context is made or woken
+  // then, so the tone can come later without anyone at the page.
+  function wakeAudio() {
+    if (!soundOn() || muted()) return;
+    const context = audioContext();
+    if (context && context.state === "suspended") {
+      context.resume().catch(() => {}).finally(renderSoundControl);
+    }
+    renderSoundControl();
+  }
+
+  // A short falling two-note tone, made here: no sound file.
+  function tone() {
+    const context = audioContext();
+    if (!context) return;
+    if (context.state === "suspended") context.resume().catch(() => {});
+    const t = context.currentTime;
+    const oscillator = context.createOscillator();
+    const gain = context.createGain();
+    oscillator.type = "sine";
+    oscillator.frequency.setValueAtTime(880, t);
+    oscillator.frequency.setValueAtTime(660, t + 0.2);
+    gain.gain.setValueAtTime(0.0001, t);
+    gain.gain.exponentialRampToValueAtTime(0.3, t + 0.02);
+    gain.gain.exponentialRampToValueAtTime(0.0001, t + 0.4);
+    oscillator.connect(gain);
+    gain.connect(context.destination);
+    oscillator.start(t);
+    oscillator.stop(t + 0.45);
+  }
+
+  // One tone when a high or urgent alarm is unacknowledged that was not in the last answer: a new
+  // alarm, or one raised again after it was acknowledged or unshelved. Never for the alarms
+  // already there when the page first saw the list.
+  function soundNewAlarms(alarms) {
+    const before = unackedBefore;
+    unackedBefore = new Set(alarms.list.filter(isUnacked).map((a) => a.id));
+    if (before === null || !alarms.sound || muted()) return;
+    const fresh = alarms.list.some((a) => isUnacked(a) && !before.has(a.id) &&
+                                          (a.priority === "high" || a.priority === "urgent"));
+    if (fresh) tone();
+  }
+
+  function renderAlarms() {
+    const alarms = state.alarms;
+    const count = $("alarm-count");
+    const body = $("alarm-list").tBodies[0];
+    $("alarms").hidden = !alarms;
+    count.hidden = !alarms;
+    renderSoundControl();
+    if (!alarms) {
+      body.replaceChildren();
+      count.textContent = "";
+      return;
+    }
+    // The count is a polite live region: written only when it changes, so only changes are read.
+    const text = `Alarms: ${alarms.unacknowledged} unacknowledged / ${alarms.active} active`;
+    if (count.textContent !== text) count.textContent = text;
+    count.classList.toggle("has-unacked", alarms.unacknowledged > 0);
+    const rows = [...alarms.list].sort(alarmOrder);
+    body.replaceChildren(...rows.map(alarmRow));
+    $("alarm-empty").hidden = rows.length > 0;
+    soundNewAlarms(alarms);
+  }
+
   function renderBanner() {
     const banner = $("banner");
     let text = "";
@@ -275,6 +428,7 @@
     $("summary").textContent = state.cycle ? state.cycle.summary : "";
     const marquee = $("marquee");
     if (marquee.textContent !== state.marquee) marquee.textContent = state.marquee;
+    renderAlarms();
     renderPanels();
     renderRecords();
     renderMap();
@@ -313,6 +467,14 @@
   }
   $("filter-name").addEventListener("input", () => state && renderRecords());
   $("filter-state").addEventListener("change", () => state && renderRecords());
+  $("alarm-mute").addEventListener("click", () => {
+    setMuted(!muted());
+    wakeAudio();  // unmuted by this click: the tone may come from now on
+    renderSoundControl();
+  });
+  window.addEventListener("storage", (e) => { if (e.key === MUTE_KEY) renderSoundControl(); });
+  document.addEventListener("pointerdown", wakeAudio);
+  document.addEventListener("keydown", wakeAudio);
   setInterval(tickAges, 1000);
   poll();
 })();

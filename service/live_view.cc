@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "alarms/alarms.h"
 #include "core/site_freshness.h"
 #include "history/history.h"
 #include "history/local_history.h"
@@ -85,12 +86,44 @@ DynamicAnswer JsonError(int status, const std::string& message) {
   return DynamicAnswer{status, "application/json", AnswerJson(json{{"error", message}})};
 }
 
+// The alarms as the page lists them; null while the hub has none.
+json AlarmsJson(Alarms* alarms, bool sound) {
+  if (alarms == nullptr) return nullptr;
+  json list = json::array();
+  int unacknowledged = 0;
+  int active = 0;
+  for (const AlarmView& alarm : alarms->Listed()) {
+    if (!alarm.shelvedUntil) {
+      unacknowledged +=
+          alarm.phase == AlarmPhase::kActiveUnacked || alarm.phase == AlarmPhase::kClearedUnacked;
+      active +=
+          alarm.phase == AlarmPhase::kActiveUnacked || alarm.phase == AlarmPhase::kActiveAcked;
+    }
+    list.push_back(
+        {{"id", alarm.id},
+         {"kind", alarm.kind},
+         {"source", alarm.source},
+         {"priority", std::string(AlarmPriorityName(alarm.priority))},
+         {"phase", std::string(AlarmPhaseName(alarm.phase))},
+         {"since", alarm.since.ToIsoText()},
+         {"value", alarm.value},
+         {"message", alarm.message},
+         {"shelved_until", alarm.shelvedUntil ? json(alarm.shelvedUntil->ToIsoText()) : json()},
+         {"shelve_reason", alarm.shelveReason}});
+  }
+  return {{"sound", sound},
+          {"unacknowledged", unacknowledged},
+          {"active", active},
+          {"list", std::move(list)}};
+}
+
 const char* const kHistoryKinds[] = {"booster", "ALB booster", "plant", "logger", "plant feed"};
 
 }  // namespace
 
 LiveViewSite LiveViewSite::Of(const SiteSettings& settings) {
-  return LiveViewSite{settings.web.root, settings.codepage, HostPathMask(settings)};
+  return LiveViewSite{settings.web.root, settings.codepage, HostPathMask(settings),
+                      settings.alarms.sound};
 }
 
 DynamicAnswer HistoryAnswer(Hub& hub, const std::map<std::string, std::string>& query,
@@ -242,6 +275,8 @@ std::string LiveStateJson(Hub& hub, const LiveViewSite& site) {
       {"page", PublishedUrlPath(site.webRoot, data + "\\new.html").value_or("")},
       {"width", 1281},
       {"height", 2746}};
+  // The lists' names reach the alarms' texts in the site's code page, as they reach the records.
+  state["alarms"] = AlarmsJson(hub.alarms(), site.alarmSound);
   ToAnswerUtf8(state, CodePage::Find(site.codePage));
   return AnswerJson(state);
 }

@@ -1,7 +1,9 @@
 // The operator's view in a browser: GET /live (the page, its script and stylesheet from the hub's
 // static files) and GET /api/state (JSON of the window's models, the last cycle, every station
-// and logger with its last report and its mark on the main map). Read-only: no request changes
-// anything, and nothing is answered but what the window and the published pages already show.
+// and logger with its last report and its mark on the main map, and the list of alarms while the
+// hub keeps alarms). Read-only: no request changes anything (alarms are acknowledged with
+// `grd-hub alarms ack`), and nothing is answered but what the window, the published pages and
+// `grd-hub alarms list` already show.
 #pragma once
 
 #include <chrono>
@@ -23,16 +25,22 @@ class StaticServer;
 // What the live view's answers take from the site file: read once, when the routes are added (a
 // re-read site file replaces the settings on the ticking thread).
 struct LiveViewSite {
-  std::string webRoot;     // the published root, Windows form
-  std::string codePage;    // in which the lists' text was written
-  HostPathMask hostPaths;  // over the activity log's tail and the cycle's summary
+  std::string webRoot;      // the published root, Windows form
+  std::string codePage;     // in which the lists' text was written
+  HostPathMask hostPaths;   // over the activity log's tail and the cycle's summary
+  bool alarmSound = false;  // the page may sound new high and urgent alarms ([alarms] sound)
 
   static LiveViewSite Of(const SiteSettings& settings);
 };
 
 // The state as JSON, made from the hub's last live frame, status and activity log (its last lines,
-// host paths masked); the map's addresses below the published root. Every text in UTF-8 (see
-// AnswerUtf8).
+// host paths masked); the map's addresses below the published root. "alarms" is null while the
+// hub has none (off, or before their first evaluation), else
+//   {"sound": bool, "unacknowledged": n, "active": n, "list": [{"id", "kind", "source",
+//    "priority", "phase", "since", "value", "message", "shelved_until" (null when not shelved),
+//    "shelve_reason"}, ...]}
+// in the order of Alarms::Listed; a shelved alarm counts in neither number. Every text in UTF-8
+// (see AnswerUtf8).
 std::string LiveStateJson(Hub& hub, const LiveViewSite& site);
 
 // At most `places` answers made at once; a request that finds every place taken waits up to `wait`
