@@ -1,5 +1,7 @@
 #include "core/hub.h"
 
+#include <sys/statvfs.h>
+
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -205,6 +207,16 @@ void Hub::Tick() {
   if (clock_.Now().second % 2 == 0) {
     const std::array<FeedRefresh, 4> feeds = RefreshPlantStatus(site_);
     for (size_t i = 0; i < feeds.size(); ++i) status_.FeedRead(i, feeds[i].modified);
+    if (settings_.alarms.enabled) {
+      // A feed going late or expired is told at this look, not a minute later.
+      std::vector<AlarmFeed> alarmFeeds = AlarmFeeds(status_.Read(), clock_.Now());
+      std::vector<std::pair<bool, bool>> states;
+      for (const AlarmFeed& feed : alarmFeeds) states.emplace_back(feed.late, feed.expired);
+      if (states != feedAlarmStates_) {
+        feedAlarmStates_ = std::move(states);
+        EvaluateHubAlarms(std::move(alarmFeeds), std::nullopt);
+      }
+    }
     for (const FeedRefresh& feed : feeds) {
       feedColour_[feed.index] = feed.background.value_or(kPanelWhite);
       plantState_[feed.index] = feed.state;
@@ -239,6 +251,7 @@ void Hub::Tick() {
         }
       })) {
     status_.CycleSkipped();
+    EvaluateHubAlarms({}, true);
     // Said every minute the cycle overruns, with where it stands, so a stuck file is found.
     log_.Append("WARNING Minute cycle of " + FormatDate(now, "hh:mm") +
                 " skipped: the previous cycle is still running (" + WorkInProgress() + ")");
@@ -347,24 +360,27 @@ Alarms* Hub::alarms() {
   return alarms_.get();
 }
 
+Alarms* Hub::MadeAlarms() {
+  std::lock_guard lock(alarmsMutex_);
+  if (!alarms_) {
+    // The history's connection makes the file's checkpoints while it keeps one.
+    alarms_ = std::make_unique<Alarms>(paths_.Resolve(HistoryFilePath(site_)), settings_.alarms,
+                                       !settings_.history.enabled, &reporter_);
+    // Called under the alarms' lock: posting only queues the event, it never waits.
+    alarms_->SetSink([this](const AlarmEvent& event) {
+      if (alarmSink_) alarmSink_(event);
+      std::lock_guard notifyLock(notifyMutex_);
+      if (notify_) notify_->Post(event);
+    });
+  }
+  StartNotificationsLocked();
+  return alarms_.get();
+}
+
 void Hub::EvaluateAlarms(const SiteFreshness& freshness, const CycleResult& result) {
   if (!settings_.alarms.enabled) return;
   try {
-    {
-      std::lock_guard lock(alarmsMutex_);
-      if (!alarms_) {
-        // The history's connection makes the file's checkpoints while it keeps one.
-        alarms_ = std::make_unique<Alarms>(paths_.Resolve(HistoryFilePath(site_)), settings_.alarms,
-                                           !settings_.history.enabled, &reporter_);
-        // Called under the alarms' lock: posting only queues the event, it never waits.
-        alarms_->SetSink([this](const AlarmEvent& event) {
-          if (alarmSink_) alarmSink_(event);
-          std::lock_guard notifyLock(notifyMutex_);
-          if (notify_) notify_->Post(event);
-        });
-      }
-      StartNotificationsLocked();
-    }
+    Alarms* alarms = MadeAlarms();
     AlarmInputs inputs;
     inputs.now = freshness.at;
     inputs.listsRead = freshness.listsRead;
@@ -375,19 +391,65 @@ void Hub::EvaluateAlarms(const SiteFreshness& freshness, const CycleResult& resu
     }
     // The feeds as the tick last looked at them, by the window's own rule.
     const HubStatus::Snapshot status = status_.Read();
-    for (const HubStatus::Feed& feed : status.feeds) {
-      AlarmFeed alarm{feed.name, feed.modified};
-      if (feed.modified) {
-        const int64_t age = FeedAge(*feed.modified, freshness.at);
-        alarm.late = age > kLateAfter;
-        alarm.expired = age > kExpiredAfter;
-      }
-      inputs.feeds.push_back(std::move(alarm));
-    }
+    inputs.feeds = AlarmFeeds(status, freshness.at);
     for (const CycleResult::Task& task : result.timings) {
       inputs.tasks.push_back({task.name, task.abandoned});
     }
-    alarms_->Evaluate(inputs);
+    inputs.hub = HubHealth(status, freshness.at);
+    alarms->Evaluate(inputs);
+  } catch (const std::exception& e) {
+    reporter_.Problem("alarms", std::string("alarms: ") + e.what());
+  }
+}
+
+std::vector<AlarmFeed> Hub::AlarmFeeds(const HubStatus::Snapshot& status, const DateTime& now) {
+  std::vector<AlarmFeed> feeds;
+  for (const HubStatus::Feed& feed : status.feeds) {
+    AlarmFeed alarm{feed.name, feed.modified};
+    if (feed.modified) {
+      const int64_t age = FeedAge(*feed.modified, now);
+      alarm.late = age > kLateAfter;
+      alarm.expired = age > kExpiredAfter;
+    }
+    feeds.push_back(std::move(alarm));
+  }
+  return feeds;
+}
+
+AlarmHubHealth Hub::HubHealth(const HubStatus::Snapshot& status, const DateTime& now) const {
+  AlarmHubHealth health;
+  health.cycleSkipped = false;  // a cycle ran
+  if (settings_.history.enabled && !settings_.history.postgres.empty()) {
+    const HistoryCounters counters = history_.Counters();
+    int64_t waited = 0;
+    if (counters.rowsUnsent > 0) {
+      // Since the last send that reached the server, or since the hub started.
+      const std::optional<DateTime> since = counters.lastSend ? counters.lastSend : status.started;
+      if (since) waited = std::max<int64_t>(0, now.SecondSerial() - since->SecondSerial());
+    }
+    health.historyUnsentFor = waited;
+  }
+  if (settings_.alarms.freeSpaceMb > 0) {
+    const std::pair<const char*, std::string> folders[] = {{"working folder", site_.workDir},
+                                                           {"data folder", site_.DataFolder()}};
+    for (const auto& [label, folder] : folders) {
+      struct statvfs space {};
+      if (statvfs(paths_.Resolve(folder).c_str(), &space) != 0) continue;  // the tasks say why
+      const auto free = static_cast<int64_t>(space.f_bavail) * static_cast<int64_t>(space.f_frsize);
+      health.space.push_back({label, free / (1024 * 1024)});
+    }
+  }
+  return health;
+}
+
+void Hub::EvaluateHubAlarms(std::vector<AlarmFeed> feeds, std::optional<bool> cycleSkipped) {
+  if (!settings_.alarms.enabled) return;
+  try {
+    AlarmInputs inputs;
+    inputs.now = clock_.Now();
+    inputs.feeds = std::move(feeds);
+    inputs.hub.cycleSkipped = cycleSkipped;
+    MadeAlarms()->Evaluate(inputs);
   } catch (const std::exception& e) {
     reporter_.Problem("alarms", std::string("alarms: ") + e.what());
   }
@@ -599,7 +661,7 @@ void Hub::ApplyPendingSettings() {
   if (channelsChanged) {
     StopNotifications();
     std::lock_guard lock(alarmsMutex_);
-    if (alarms_) StartNotificationsLocked();  // else with the alarms, at the next cycle
+    if (alarms_) StartNotificationsLocked();  // else with the alarms, at the next evaluation
   }
   if (settingsListener_) settingsListener_(settings_);
 }

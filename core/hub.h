@@ -163,6 +163,11 @@ class Hub {
   // and send what is due by the clock (a pass of their thread); true when they have, or when no
   // channel runs. For tests and the one-shot commands: the cycle never waits for them.
   bool WaitForNotifications(std::chrono::milliseconds limit);
+  // The running channels' counts of messages, for the metrics; empty while none runs. Any thread.
+  std::vector<NotifyCounts> NotificationCounts() {
+    std::lock_guard lock(notifyMutex_);
+    return notify_ ? notify_->Counts() : std::vector<NotifyCounts>{};
+  }
 
  private:
   class CycleRun;
@@ -185,6 +190,14 @@ class Hub {
   // After the cycle's freshness walk: every alarm condition from what the cycle and the tick
   // already know (no file is read for it).
   void EvaluateAlarms(const SiteFreshness& freshness, const CycleResult& result);
+  // The alarms, made (their states loaded at their first evaluation) when not made yet.
+  Alarms* MadeAlarms();
+  // The plant feeds' alarm conditions by the window's rule, from the tick's last look.
+  static std::vector<AlarmFeed> AlarmFeeds(const HubStatus::Snapshot& status, const DateTime& now);
+  // The hub's own conditions after a cycle that ran: history unsent, the folders' free space.
+  AlarmHubHealth HubHealth(const HubStatus::Snapshot& status, const DateTime& now) const;
+  // From the tick, between cycles: the feeds' conditions when one changed, or a skipped cycle.
+  void EvaluateHubAlarms(std::vector<AlarmFeed> feeds, std::optional<bool> cycleSkipped);
   // The notification channels, made and started with the alarms (alarmsMutex_ held, alarms_ made)
   // when the alarms are on and the site file names a channel, unless they run already. A thread
   // that cannot start is reported (key "notify") and tried again at the next cycle.
@@ -239,6 +252,7 @@ class Hub {
   History history_{site_, settings_.history};
   std::mutex alarmsMutex_;  // guards alarms_ being made
   std::unique_ptr<Alarms> alarms_;
+  std::vector<std::pair<bool, bool>> feedAlarmStates_;  // late, expired: the tick's last look
   AlarmSink alarmSink_;
   // The channels' dispatcher: posted to by the alarms' sink under their lock (any thread), replaced
   // on the ticking thread when re-read settings change the channels.

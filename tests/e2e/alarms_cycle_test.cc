@@ -148,6 +148,30 @@ TEST_F(AlarmsCycleTest, BoosterNotReportingRaisedAfterTheHourAndClearedWhenRenew
   EXPECT_EQ(journal, (Lines{"raised", "cleared", "acknowledged"}));
 }
 
+TEST_F(AlarmsCycleTest, APlantFeedGoingLateIsToldAtTheTicksLookNotAtTheNextCycle) {
+  std::vector<std::string> feed;
+  hub_->SetAlarmSink([&feed](const AlarmEvent& event) {
+    if (event.source == "plant Wedomba") {
+      feed.push_back(std::string(AlarmTransitionName(event.transition)) + " " + event.kind);
+    }
+  });
+  fixture_.WriteFile(R"(E:\dropbox\Wedomba\program\IPA-WDB\data\new.txt)", "status\r\n",
+                     DateTime{2020, 12, 7, 0, 0, 0});
+  const auto tick = [&](const DateTime& at) {
+    fixture_.clock().Set(at);
+    hub_->Tick();
+  };
+  tick({2020, 12, 7, 0, 2, 2});  // two minutes old: on time
+  EXPECT_EQ(feed, Lines{});
+  tick({2020, 12, 7, 0, 3, 2});  // no cycle is due at second 2
+  EXPECT_EQ(feed, Lines{"raised plant_feed_late"});
+  tick({2020, 12, 7, 0, 3, 4});  // the same state: nothing evaluated again
+  fixture_.WriteFile(R"(E:\dropbox\Wedomba\program\IPA-WDB\data\new.txt)", "status\r\n",
+                     DateTime{2020, 12, 7, 0, 3, 5});
+  tick({2020, 12, 7, 0, 3, 6});
+  EXPECT_EQ(feed, (Lines{"raised plant_feed_late", "cleared plant_feed_late"}));
+}
+
 TEST_F(AlarmsCycleTest, OffInTheSiteFile) {
   settings_.alarms.enabled = false;
   hub_ = std::make_unique<Hub>(settings_, fixture_.clock(), launcher_);

@@ -79,6 +79,35 @@ TEST(ScheduleTest, ASecondFiveDuringACycleSkipsThatMinute) {
   hub.WaitForCycle();
 }
 
+TEST(ScheduleTest, ASkippedCycleRaisesItsAlarmAtOnceAndTheNextCycleClearsIt) {
+  test::SiteFixture fixture;
+  fixture.WriteFile(std::string(kApp) + R"(\minutely.bat)", "echo\r\n");
+  fixture.clock().Set(DateTime{2020, 12, 7, 10, 0, 4});
+  HeldLauncher launcher;
+  SiteSettings settings = SettingsFor(fixture);
+  settings.alarms.enabled = true;
+  Hub hub(settings, fixture.clock(), launcher);
+  std::vector<std::string> events;
+  hub.SetAlarmSink([&events](const AlarmEvent& e) {
+    if (e.kind == "cycle_skipped") events.push_back(std::string(AlarmTransitionName(e.transition)));
+  });
+
+  fixture.clock().Set(DateTime{2020, 12, 7, 10, 0, 5});
+  hub.Tick();
+  launcher.WaitUntilHeld();
+  fixture.clock().Set(DateTime{2020, 12, 7, 10, 1, 5});
+  hub.Tick();  // skipped: told now, while the cycle still hangs
+  EXPECT_EQ(events, std::vector<std::string>{"raised"});
+  launcher.Release();
+  hub.WaitForCycle();
+  fixture.clock().Set(DateTime{2020, 12, 7, 10, 2, 5});
+  hub.Tick();
+  launcher.WaitUntilHeld();
+  launcher.Release();
+  hub.WaitForCycle();
+  EXPECT_EQ(events, (std::vector<std::string>{"raised", "cleared"}));
+}
+
 TEST(ScheduleTest, AProblemThatRepeatsEveryMinuteIsReportedOnceAndItsEnd) {
   test::SiteFixture fixture;  // no lists at all
   fixture.clock().Set(DateTime{2020, 12, 7, 10, 0, 4});
