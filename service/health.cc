@@ -5,6 +5,8 @@
 #include <prometheus/registry.h>
 #include <prometheus/text_serializer.h>
 
+#include <algorithm>
+#include <array>
 #include <cctype>
 #include <locale>
 #include <memory>
@@ -43,6 +45,42 @@ std::string KindLabel(ReportKind kind) {
   std::string label(ReportKindName(kind));
   for (char& c : label) c = c == ' ' ? '_' : static_cast<char>(std::tolower(c));
   return label;  // booster, alb_booster, plant, logger
+}
+
+// The states the alarms are counted by. A shelved alarm counts as shelved whatever its phase: it
+// is kept from the operator until the shelving ends.
+constexpr std::array<std::string_view, 4> kAlarmStates{
+    "active_unacknowledged", "active_acknowledged", "cleared_unacknowledged", "shelved"};
+constexpr std::array<AlarmPriority, 4> kAlarmPriorities{
+    AlarmPriority::kUrgent, AlarmPriority::kHigh, AlarmPriority::kMedium, AlarmPriority::kLow};
+
+// Alarms by priority (AlarmPriority's value) and by the index of kAlarmStates.
+using AlarmCounts = std::array<std::array<int, kAlarmStates.size()>, kAlarmPriorities.size()>;
+
+AlarmCounts CountAlarms(const std::vector<AlarmView>& alarms) {
+  AlarmCounts counts{};
+  for (const AlarmView& alarm : alarms) {
+    size_t state = 0;
+    if (alarm.shelvedUntil) {
+      state = 3;
+    } else if (alarm.phase == AlarmPhase::kActiveUnacked) {
+      state = 0;
+    } else if (alarm.phase == AlarmPhase::kActiveAcked) {
+      state = 1;
+    } else if (alarm.phase == AlarmPhase::kClearedUnacked) {
+      state = 2;
+    } else {
+      continue;  // normal
+    }
+    ++counts[static_cast<size_t>(alarm.priority)][state];
+  }
+  return counts;
+}
+
+// Waiting for an acknowledgement and shown: active or cleared, not shelved.
+int Unacknowledged(const AlarmCounts& counts, AlarmPriority priority) {
+  const auto& row = counts[static_cast<size_t>(priority)];
+  return row[0] + row[2];
 }
 
 }  // namespace
@@ -107,6 +145,22 @@ HealthAnswer Health(const HealthInput& input) {
   body["records"] = records;
   body["without_fresh_data"] = {{"stations", freshness ? freshness->StaleStations() : 0},
                                 {"loggers", freshness ? freshness->StaleLoggers() : 0}};
+
+  if (input.alarms) {
+    const AlarmCounts counts = CountAlarms(*input.alarms);
+    int active = 0;
+    int shelved = 0;
+    json unacknowledged = json::object();
+    for (AlarmPriority priority : kAlarmPriorities) {
+      const auto& row = counts[static_cast<size_t>(priority)];
+      active += row[0] + row[1];
+      shelved += row[3];
+      unacknowledged[std::string(AlarmPriorityName(priority))] = Unacknowledged(counts, priority);
+    }
+    body["alarms"] = {{"active", active}, {"shelved", shelved}, {"unacknowledged", unacknowledged}};
+  } else {
+    body["alarms"] = nullptr;  // off, or not made before the first cycle
+  }
 
   ToAnswerUtf8(body, CodePage::Find(input.codePage));
   HealthAnswer answer;
@@ -196,6 +250,69 @@ std::string Metrics(const MetricsInput& input) {
     }
   }
 
+  auto& reportAge = BuildGauge()
+                        .Name("grd_hub_report_age_seconds")
+                        .Help(
+                            "Age of each station's and logger's last report as the last cycle read "
+                            "it; absent for a record without a report (counted as no data in "
+                            "grd_hub_records)")
+                        .Register(registry);
+  if (const SiteFreshness* freshness = status.freshness.get()) {
+    // Two records of one kind and name give one sample: the older report.
+    std::map<std::pair<std::string, std::string>, int64_t> ages;
+    for (const ReportEntry& entry : freshness->entries) {
+      if (!entry.lastReport) continue;
+      const int64_t age = SecondsBetween(*entry.lastReport, input.now);
+      const auto [at, added] =
+          ages.try_emplace({KindLabel(entry.kind), AnswerUtf8(entry.name, codePage)}, age);
+      if (!added) at->second = std::max(at->second, age);
+    }
+    for (const auto& [labels, age] : ages) {
+      reportAge.Add({{"kind", labels.first}, {"name", labels.second}})
+          .Set(static_cast<double>(age));
+    }
+  }
+
+  if (input.alarms) {
+    const AlarmCounts counts = CountAlarms(*input.alarms);
+    auto& alarms = BuildGauge()
+                       .Name("grd_hub_alarms")
+                       .Help(
+                           "Alarms that are not normal, by priority and state; a shelved alarm "
+                           "counts as shelved only")
+                       .Register(registry);
+    auto& unacknowledged =
+        BuildGauge()
+            .Name("grd_hub_alarms_unacknowledged")
+            .Help(
+                "Alarms waiting for an acknowledgement (active or cleared, not shelved), by "
+                "priority")
+            .Register(registry);
+    for (AlarmPriority priority : kAlarmPriorities) {
+      const std::string name(AlarmPriorityName(priority));
+      for (size_t state = 0; state < kAlarmStates.size(); ++state) {
+        alarms.Add({{"priority", name}, {"state", std::string(kAlarmStates[state])}})
+            .Set(counts[static_cast<size_t>(priority)][state]);
+      }
+      unacknowledged.Add({{"priority", name}}).Set(Unacknowledged(counts, priority));
+    }
+  }
+
+  auto& notifications =
+      BuildCounter()
+          .Name("grd_hub_notifications_total")
+          .Help(
+              "Alarm notifications by channel: messages sent, and attempts that failed; counted "
+              "from the channel's start (again when a re-read of the site file changes the "
+              "channels)")
+          .Register(registry);
+  for (const NotifyCounts& channel : input.notifications) {
+    notifications.Add({{"channel", channel.channel}, {"outcome", "sent"}})
+        .Increment(static_cast<double>(channel.sent));
+    notifications.Add({{"channel", channel.channel}, {"outcome", "failed"}})
+        .Increment(static_cast<double>(channel.failed));
+  }
+
   const PublishCounters& published = Published();
   auto& charts = BuildCounter()
                      .Name("grd_hub_chart_pages_total")
@@ -281,6 +398,7 @@ void AddServiceRoutes(StaticServer& server, Hub& hub) {
     input.problems = hub.reporter().OpenProblems();
     input.now = hub.site().clock.Now();
     input.version = GRD_HUB_VERSION;
+    if (Alarms* alarms = hub.alarms()) input.alarms = alarms->Listed();
     const HealthAnswer health = Health(input);
     return DynamicAnswer{health.status, "application/json", health.json};
   });
@@ -291,6 +409,8 @@ void AddServiceRoutes(StaticServer& server, Hub& hub) {
     input.problemsOpen = hub.reporter().OpenProblems().size();
     input.requestsByStatus = server.RequestsByStatus();
     if (hub.history().settings().enabled) input.history = hub.history().Counters();
+    if (Alarms* alarms = hub.alarms()) input.alarms = alarms->Listed();
+    input.notifications = hub.NotificationCounts();
     input.now = hub.site().clock.Now();
     return DynamicAnswer{200, "text/plain; version=0.0.4; charset=utf-8", Metrics(input)};
   });

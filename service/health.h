@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "alarms/alarms.h"
+#include "alarms/notify/notify_dispatcher.h"
 #include "core/hub_status.h"
 #include "history/history.h"
 #include "platform/code_page.h"
@@ -32,6 +34,8 @@ struct HealthInput {
   // Of the names and problems, which come from the lists as they were written.
   std::string codePage = kDefaultCodePage;
   HostPathMask hostPaths;  // over the problems and the cycle's summary
+  // The alarms as the hub lists them; nothing while they are off or not made yet.
+  std::optional<std::vector<AlarmView>> alarms;
 };
 
 struct HealthAnswer {
@@ -41,7 +45,7 @@ struct HealthAnswer {
 
 // Healthy: the last cycle started less than two minutes ago and none of its tasks was abandoned.
 // A hub that has not finished a cycle yet counts as healthy ("starting") for its first two
-// minutes, so a restart does not read as an outage.
+// minutes, so a restart does not read as an outage. The alarms' counts are told, never weighed.
 HealthAnswer Health(const HealthInput& input);
 
 struct MetricsInput {
@@ -49,8 +53,10 @@ struct MetricsInput {
   size_t problemsOpen = 0;
   std::map<int, uint64_t> requestsByStatus;
   DateTime now;
-  std::optional<HistoryCounters> history;   // when the site keeps a history
-  std::string codePage = kDefaultCodePage;  // of the plant feeds' names
+  std::optional<HistoryCounters> history;        // when the site keeps a history
+  std::string codePage = kDefaultCodePage;       // of the plant feeds' and the records' names
+  std::optional<std::vector<AlarmView>> alarms;  // as for the health
+  std::vector<NotifyCounts> notifications;       // of the channels running
 };
 
 // The Prometheus text exposition format (version 0.0.4).

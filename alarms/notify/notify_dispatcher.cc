@@ -27,6 +27,7 @@ NotifyDispatcher::NotifyDispatcher(std::vector<NotifyChannel> channels, std::str
   for (NotifyChannel& settings : channels) {
     channels_.emplace_back();
     channels_.back().settings = std::move(settings);
+    counts_.push_back({channels_.back().settings.name});
   }
 }
 
@@ -73,6 +74,11 @@ bool NotifyDispatcher::WaitIdle(std::chrono::milliseconds limit) {
   const uint64_t target = ++requested_;
   wake_.notify_one();
   return idle_.wait_for(lock, limit, [&] { return done_ >= target; });
+}
+
+std::vector<NotifyCounts> NotifyDispatcher::Counts() const {
+  std::lock_guard<std::mutex> lock(countsMutex_);
+  return counts_;
 }
 
 void NotifyDispatcher::Run() {
@@ -169,6 +175,11 @@ void NotifyDispatcher::Attempt(Channel& channel, int64_t now) {
   const std::string key = "notify " + name;
   const std::time_t when = std::chrono::system_clock::to_time_t(clock_.NowPoint());
   const std::string error = sender_->Send(channel.settings, *channel.held, hub_, when);
+  {
+    std::lock_guard<std::mutex> lock(countsMutex_);
+    NotifyCounts& counts = counts_[static_cast<size_t>(&channel - channels_.data())];
+    ++(error.empty() ? counts.sent : counts.failed);
+  }
   if (error.empty()) {
     Journal(*channel.held, AlarmTransition::kNotified, name);
     channel.held.reset();

@@ -44,6 +44,14 @@ struct NotifyHooks {
   std::function<void(const std::string& key)> recovered;
 };
 
+// What one channel did since its dispatcher started: messages sent, and attempts that failed
+// (each retry of a message counts again).
+struct NotifyCounts {
+  std::string channel;
+  uint64_t sent = 0;
+  uint64_t failed = 0;
+};
+
 class NotifyDispatcher {
  public:
   // hub: the site's name (or the host's) that messages give as their sender. sender: the
@@ -67,6 +75,9 @@ class NotifyDispatcher {
 
   // Waits until a pass that began after this call has ended, at most limit; false on timeout.
   bool WaitIdle(std::chrono::milliseconds limit);
+
+  // Every channel's counts, in the order of the channels; any thread.
+  std::vector<NotifyCounts> Counts() const;
 
  private:
   struct Waiting {
@@ -108,6 +119,9 @@ class NotifyDispatcher {
   uint64_t done_ = 0;
   bool stop_ = false;
   std::thread thread_;
+
+  mutable std::mutex countsMutex_;
+  std::vector<NotifyCounts> counts_;  // by the index of channels_
 };
 
 }  // namespace grd
