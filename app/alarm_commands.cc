@@ -19,6 +19,7 @@
 #include "alarms/alarm_settings.h"
 #include "app/history_commands.h"
 #include "platform/clock.h"
+#include "platform/code_page.h"
 #include "platform/json_text.h"
 #include "platform/paths.h"
 #include "service/operator_socket.h"
@@ -29,7 +30,10 @@ namespace {
 // The history file opened read-only, never made; closed on the way out.
 class ReadOnlyFile {
  public:
+  explicit ReadOnlyFile(std::string codePageOfTexts) : codePage(std::move(codePageOfTexts)) {}
   ~ReadOnlyFile() { sqlite3_close(db_); }
+
+  const std::string codePage;  // the texts' in the file; they are said in UTF-8
 
   // "" when open; else why not. `absent` is set when there is nothing to read yet.
   std::string Open(const std::filesystem::path& file, bool& absent) {
@@ -95,7 +99,9 @@ class ReadOnlyFile {
       std::vector<std::string>& row = rows.emplace_back();
       for (int i = 0; i < sqlite3_column_count(read); ++i) {
         const unsigned char* text = sqlite3_column_text(read, i);
-        row.emplace_back(text != nullptr ? reinterpret_cast<const char*>(text) : "");
+        // The ids, sources and messages are the lists' texts, in the site's code page.
+        row.push_back(text != nullptr ? FromCodePage(reinterpret_cast<const char*>(text), codePage)
+                                      : std::string());
       }
     }
     if (step != SQLITE_DONE) error = sqlite3_errmsg(db_);
@@ -119,7 +125,7 @@ int WithJournalFile(const std::string& command, const std::string& config, const
                     Read read) {
   const SiteSettings settings = LoadSettings(config);
   const auto [name, file] = HistoryFile(settings);
-  ReadOnlyFile db;
+  ReadOnlyFile db(settings.codepage);
   bool absent = false;
   const std::string why = db.Open(file, absent);
   if (!why.empty()) {

@@ -132,7 +132,8 @@ int Run(const std::string& config, bool headless, bool serve, const std::string&
     const std::string name = OperatorSocketPath(hub.WorkDir());
     operatorSocket = std::make_unique<OperatorSocket>(
         hub.site().paths().Resolve(name), [&hub] { return hub.alarms(); }, clock,
-        [&hub](const std::string& line) { hub.log().Append(line); });
+        [&hub](const std::string& line) { hub.log().Append(line); }, kOperatorReadLimit,
+        hub.settings().codepage);
     try {
       operatorSocket->Start();
       hub.log().Append("Taking operators' alarm commands on " + name);

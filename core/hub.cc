@@ -357,11 +357,12 @@ CycleResult Hub::RunCycleTasks(SiteFreshness& freshness) {
 
 Alarms* Hub::alarms() {
   std::lock_guard lock(alarmsMutex_);
-  return alarms_.get();
+  return alarmsOn_ ? alarms_.get() : nullptr;
 }
 
 Alarms* Hub::MadeAlarms() {
   std::lock_guard lock(alarmsMutex_);
+  alarmsOn_ = true;
   if (!alarms_) {
     // The history's connection makes the file's checkpoints while it keeps one.
     alarms_ = std::make_unique<Alarms>(paths_.Resolve(HistoryFilePath(site_)), settings_.alarms,
@@ -657,7 +658,11 @@ void Hub::ApplyPendingSettings() {
   site_.names = settings_.names;
   site_.csvDateOrder = settings_.csvDateOrder;
   random_.SetJitter(settings_.panel.jitter);
-  if (Alarms* alarms = this->alarms()) alarms->SetSettings(settings_.alarms);
+  {
+    std::lock_guard lock(alarmsMutex_);
+    alarmsOn_ = settings_.alarms.enabled;
+    if (alarms_) alarms_->SetSettings(settings_.alarms);
+  }
   if (channelsChanged) {
     StopNotifications();
     std::lock_guard lock(alarmsMutex_);

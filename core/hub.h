@@ -154,7 +154,8 @@ class Hub {
   // The readings' history: its counters and settings, for health and metrics.
   const History& history() const { return history_; }
   // The alarms, made at the first minute cycle's evaluation (their states are loaded from the
-  // history file before it); null before that. Any thread.
+  // history file before it); null before that, and while a re-read site file turned them off.
+  // Any thread.
   Alarms* alarms();
   // Takes every alarm transition from now on (alarms/alarms.h), beside the notification
   // channels; set before FormLoad.
@@ -252,6 +253,7 @@ class Hub {
   History history_{site_, settings_.history};
   std::mutex alarmsMutex_;  // guards alarms_ being made
   std::unique_ptr<Alarms> alarms_;
+  bool alarmsOn_ = false;  // under alarmsMutex_: the alarms are on in the settings applied
   std::vector<std::pair<bool, bool>> feedAlarmStates_;  // late, expired: the tick's last look
   AlarmSink alarmSink_;
   // The channels' dispatcher: posted to by the alarms' sink under their lock (any thread), replaced

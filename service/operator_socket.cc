@@ -16,6 +16,7 @@
 
 #include "alarms/alarms.h"
 #include "platform/clock.h"
+#include "platform/code_page.h"
 #include "platform/hub_error.h"
 
 namespace grd {
@@ -80,11 +81,20 @@ ReadOutcome ReadLine(int fd, std::chrono::milliseconds limit, std::string& line)
 }
 
 // A string member: "" when absent, nothing when it is there but no string.
-std::optional<std::string> TextMember(const nlohmann::json& request, const char* key) {
+std::optional<std::string> TextMemberUtf8(const nlohmann::json& request, const char* key) {
   const auto found = request.find(key);
   if (found == request.end()) return std::string();
   if (!found->is_string()) return std::nullopt;
   return found->get<std::string>();
+}
+
+// A text of the request (UTF-8, as JSON carries it) in the site's code page, as the alarms'
+// ids and the journal hold them.
+std::optional<std::string> TextMember(const nlohmann::json& request, const char* key,
+                                      const std::string& codePage) {
+  std::optional<std::string> text = TextMemberUtf8(request, key);
+  if (text) *text = ToCodePage(*text, codePage);
+  return text;
 }
 
 std::optional<AlarmView> ListedAlarm(Alarms& alarms, const std::string& id) {
@@ -95,10 +105,10 @@ std::optional<AlarmView> ListedAlarm(Alarms& alarms, const std::string& id) {
 }
 
 std::string Acknowledge(const nlohmann::json& request, const std::string& who, Alarms& alarms,
-                        const DateTime& now) {
-  const std::optional<std::string> id = TextMember(request, "id");
-  const std::optional<std::string> kind = TextMember(request, "kind");
-  const std::optional<std::string> note = TextMember(request, "note");
+                        const DateTime& now, const std::string& codePage) {
+  const std::optional<std::string> id = TextMember(request, "id", codePage);
+  const std::optional<std::string> kind = TextMember(request, "kind", codePage);
+  const std::optional<std::string> note = TextMember(request, "note", codePage);
   if (!id || !kind || !note) return "error: id, kind and note are strings";
   if (id->empty() == kind->empty()) return "error: an acknowledgement names an id or a kind";
   if (!kind->empty()) {
@@ -113,9 +123,9 @@ std::string Acknowledge(const nlohmann::json& request, const std::string& who, A
 }
 
 std::string Shelve(const nlohmann::json& request, const std::string& who, Alarms& alarms,
-                   const DateTime& now) {
-  const std::optional<std::string> id = TextMember(request, "id");
-  const std::optional<std::string> reason = TextMember(request, "reason");
+                   const DateTime& now, const std::string& codePage) {
+  const std::optional<std::string> id = TextMember(request, "id", codePage);
+  const std::optional<std::string> reason = TextMember(request, "reason", codePage);
   if (!id || !reason || id->empty()) return "error: a shelving names the alarm's id";
   const auto seconds = request.find("seconds");
   if (seconds == request.end() || !seconds->is_number_integer() || seconds->get<int64_t>() <= 0 ||
@@ -133,9 +143,9 @@ std::string Shelve(const nlohmann::json& request, const std::string& who, Alarms
 }
 
 std::string Unshelve(const nlohmann::json& request, const std::string& who, Alarms& alarms,
-                     const DateTime& now) {
-  const std::optional<std::string> id = TextMember(request, "id");
-  const std::optional<std::string> note = TextMember(request, "note");
+                     const DateTime& now, const std::string& codePage) {
+  const std::optional<std::string> id = TextMember(request, "id", codePage);
+  const std::optional<std::string> note = TextMember(request, "note", codePage);
   if (!id || !note || id->empty()) return "error: an unshelving names the alarm's id";
   const std::string why = alarms.Unshelve(*id, who, *note, now);
   if (!why.empty()) return "error: " + why;
@@ -161,12 +171,12 @@ std::string UserName(uid_t uid) {
 }
 
 std::string AnswerOperatorRequest(const std::string& line, const std::string& who, Alarms* alarms,
-                                  const Clock& clock) {
+                                  const Clock& clock, const std::string& codePage) {
   const nlohmann::json request = nlohmann::json::parse(line, nullptr, false);
   if (request.is_discarded() || !request.is_object()) {
     return "error: a request is one JSON object on one line";
   }
-  const std::optional<std::string> action = TextMember(request, "action");
+  const std::optional<std::string> action = TextMemberUtf8(request, "action");
   if (!action || (*action != "ack" && *action != "shelve" && *action != "unshelve")) {
     return "error: the action is ack, shelve or unshelve";
   }
@@ -175,9 +185,9 @@ std::string AnswerOperatorRequest(const std::string& line, const std::string& wh
   }
   try {
     const DateTime now = clock.Now();
-    if (*action == "ack") return Acknowledge(request, who, *alarms, now);
-    if (*action == "shelve") return Shelve(request, who, *alarms, now);
-    return Unshelve(request, who, *alarms, now);
+    if (*action == "ack") return Acknowledge(request, who, *alarms, now, codePage);
+    if (*action == "shelve") return Shelve(request, who, *alarms, now, codePage);
+    return Unshelve(request, who, *alarms, now, codePage);
   } catch (const std::exception& e) {
     return std::string("error: ") + e.what();
   }
@@ -185,12 +195,13 @@ std::string AnswerOperatorRequest(const std::string& line, const std::string& wh
 
 OperatorSocket::OperatorSocket(std::filesystem::path file, std::function<Alarms*()> alarms,
                                const Clock& clock, std::function<void(const std::string&)> log,
-                               std::chrono::milliseconds readLimit)
+                               std::chrono::milliseconds readLimit, std::string codePage)
     : file_(std::move(file)),
       alarms_(std::move(alarms)),
       clock_(clock),
       log_(std::move(log)),
-      readLimit_(readLimit) {}
+      readLimit_(readLimit),
+      codePage_(std::move(codePage)) {}
 
 OperatorSocket::~OperatorSocket() { Stop(); }
 
@@ -307,8 +318,9 @@ void OperatorSocket::Serve(int fd) {
     switch (ReadLine(fd, readLimit_, line)) {
       case ReadOutcome::kLine: {
         const std::string who = UserName(peer.uid);
-        answer = AnswerOperatorRequest(line, who, alarms_ ? alarms_() : nullptr, clock_);
+        answer = AnswerOperatorRequest(line, who, alarms_ ? alarms_() : nullptr, clock_, codePage_);
         if (log_ && answer.rfind("ok:", 0) == 0) log_("Alarms: " + who + " " + answer.substr(4));
+        answer = FromCodePage(answer, codePage_);  // the ids in it are the lists' texts
         break;
       }
       case ReadOutcome::kTooLong:

@@ -21,6 +21,8 @@
 #include <string>
 #include <thread>
 
+#include "platform/code_page.h"
+
 namespace grd {
 
 class Alarms;
@@ -37,18 +39,22 @@ std::string OperatorSocketPath(std::string workDir);
 // The user name of a uid, or "uid N" when the system knows none.
 std::string UserName(uid_t uid);
 
-// Answers one request line for the user `who` (the alarms may be null: not made yet).
+// Answers one request line for the user `who` (the alarms may be null: not made yet). The
+// request's texts are UTF-8 and taken into the site's code page; the answer is in the code page.
 std::string AnswerOperatorRequest(const std::string& line, const std::string& who, Alarms* alarms,
-                                  const Clock& clock);
+                                  const Clock& clock,
+                                  const std::string& codePage = kDefaultCodePage);
 
 class OperatorSocket {
  public:
   // alarms: gives the alarms when a request comes (null before the hub made them). log: takes one
   // line for each action taken or refused (may be empty); called on the socket's threads.
-  // readLimit: how long a client may take to send its request.
+  // readLimit: how long a client may take to send its request. codePage: the lists' (clients
+  // speak UTF-8).
   OperatorSocket(std::filesystem::path file, std::function<Alarms*()> alarms, const Clock& clock,
                  std::function<void(const std::string&)> log = {},
-                 std::chrono::milliseconds readLimit = kOperatorReadLimit);
+                 std::chrono::milliseconds readLimit = kOperatorReadLimit,
+                 std::string codePage = kDefaultCodePage);
   ~OperatorSocket();
   OperatorSocket(const OperatorSocket&) = delete;
   OperatorSocket& operator=(const OperatorSocket&) = delete;
@@ -76,6 +82,7 @@ class OperatorSocket {
   const Clock& clock_;
   std::function<void(const std::string&)> log_;
   std::chrono::milliseconds readLimit_;
+  std::string codePage_;
   int listen_ = -1;
   int wake_[2] = {-1, -1};  // a byte written wakes the accepting thread to stop
   std::thread acceptor_;

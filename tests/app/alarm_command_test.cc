@@ -171,6 +171,25 @@ TEST_F(AlarmCommandTest, ListAndJournalReadTheHistoryFileOnly) {
       << pipe.err;
 }
 
+TEST_F(AlarmCommandTest, NamesInTheListsCodePageAreSaidInUtf8) {
+  {
+    AlarmSettings settings;
+    settings.enabled = true;
+    Alarms alarms(work_ / "history.sqlite", settings, true);
+    AlarmInputs inputs;
+    inputs.now = kStart;
+    inputs.records = {{ReportKind::kBooster, "Caf\xe9", {}, {}, {}, {}}};  // windows-1252
+    alarms.Evaluate(inputs);
+  }
+  const CommandRun list = Hub({"alarms", "list"});
+  EXPECT_NE(list.out.find("station_late/booster/Caf\xc3\xa9,station_late,booster Caf\xc3\xa9,"),
+            std::string::npos)
+      << list.out;
+  const CommandRun journal =
+      Hub({"alarms", "journal", "--from", "2024-03-01", "--to", "2024-03-02"});
+  EXPECT_NE(journal.out.find("booster Caf\xc3\xa9"), std::string::npos) << journal.out;
+}
+
 TEST_F(AlarmCommandTest, BadValuesExitWithTwoNamingWhatIsWanted) {
   const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
       {{"alarms", "journal", "--from", "yesterday"},

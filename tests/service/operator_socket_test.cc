@@ -161,6 +161,29 @@ TEST_F(OperatorSocketTest, ActionsAreJournaledUnderTheAskingUserWhateverTheReque
   EXPECT_EQ(AskOperatorSocket(file_, "{}").status, OperatorAnswer::Status::kNoHub);
 }
 
+TEST_F(OperatorSocketTest, NamesInTheListsCodePageAreAskedAndAnsweredInUtf8) {
+  // "Café" as a windows-1252 list holds it; the operator types it in UTF-8.
+  const std::string cafe1252 = "station_late/booster/Caf\xe9";
+  const std::string cafeUtf8 = "station_late/booster/Caf\xc3\xa9";
+  AlarmInputs inputs;
+  inputs.now = kNow;
+  inputs.records = {{ReportKind::kBooster, "Caf\xe9", {}, {}, {}, {}}};
+  alarms_->Evaluate(inputs);
+  socket_ = std::make_unique<OperatorSocket>(
+      file_, [this] { return alarms_.get(); }, clock_,
+      [this](const std::string& line) { logged_.push_back(line); }, kOperatorReadLimit,
+      "windows-1252");
+  socket_->Start();
+  EXPECT_EQ(Ask(R"({"action":"shelve","id":")" + cafeUtf8 + R"(","seconds":60,"reason":"ok"})"),
+            "ok: \"" + cafeUtf8 + "\" shelved until 2024-03-01 10:02:05");
+  EXPECT_EQ(Ask(R"({"action":"ack","id":")" + cafeUtf8 + R"("})"), "ok: 1 acknowledged");
+  const std::vector<AlarmEvent> journal = Journal();
+  ASSERT_FALSE(journal.empty());
+  EXPECT_EQ(journal.back().id, cafe1252);  // kept as the lists' text
+  EXPECT_EQ(logged_.front(), "Alarms: " + UserName(::geteuid()) + " \"" + cafe1252 +
+                                 "\" shelved until 2024-03-01 10:02:05");
+}
+
 TEST_F(OperatorSocketTest, RefusedRequestsChangeNothing) {
   StartSocket();
   struct Case {
