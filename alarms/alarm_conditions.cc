@@ -1,5 +1,7 @@
 #include "alarms/alarm_conditions.h"
 
+#include <cctype>
+
 #include "platform/patterns.h"
 
 namespace grd {
@@ -171,7 +173,10 @@ int64_t LateAfter(const AlarmRecord& record, const AlarmSettings& settings) {
     if (auto it = settings.lateAfter.find(record.name); it != settings.lateAfter.end()) {
       return it->second;
     }
-    const auto it = settings.lateAfter.find(std::string(ReportKindName(record.kind)));
+    // The kind as a key of the site file: "booster", "alb_booster", "plant", "logger".
+    std::string kind(ReportKindName(record.kind));
+    for (char& c : kind) c = c == ' ' ? '_' : static_cast<char>(std::tolower(c));
+    const auto it = settings.lateAfter.find(kind);
     if (it != settings.lateAfter.end()) return it->second;
   }
   return IsStation(record.kind) ? settings.stationLate : settings.loggerLate;

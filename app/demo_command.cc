@@ -14,6 +14,7 @@
 #include <string>
 #include <thread>
 
+#include "app/hub_commands.h"
 #include "app/service_log.h"
 #include "app/site_lock.h"
 #include "core/headless_loop.h"
@@ -49,6 +50,11 @@ void SetPortAndChartLoader(const fs::path& siteFile, int port) {
   out << "public_url = 'http://localhost:" << port << "/'\n";
   if (loader) out << "chart_loader = '" << *loader << "'\n";
   out << text.str() << "\n[web]\nlisten = '127.0.0.1:" << port << "'\n";
+  // The alarms on, and a channel to try them with, left to be turned on.
+  out << "\n[alarms]\nenabled = true\n"
+         "\n# A webhook receiver on this machine gets the alarms still unacknowledged after a\n"
+         "# minute (see docs/notifications.md):\n"
+         "# [notify.hook]\n# kind = 'webhook'\n# url = 'http://127.0.0.1:9000/'\n# delay = 60\n";
 }
 
 // The address of a file of the application folder below the published root, or "" when the
@@ -100,6 +106,7 @@ int Demo(const std::string& dirGiven, int port) {
   AddServiceRoutes(server, hub);
   AddLiveRoutes(server, hub, StaticAssetsFolder());
   server.Start();
+  std::unique_ptr<OperatorSocket> operatorSocket = StartOperatorSocket(hub, clock);
   std::printf("GRD-HUB demo on %s\nmain page: %s\nALB page:  %s\n(Ctrl-C stops it)\n", root.c_str(),
               AddressOf(settings, "data\\new.html").c_str(),
               AddressOf(settings, "data\\ALB.html").c_str());
@@ -121,6 +128,7 @@ int Demo(const std::string& dirGiven, int port) {
   RunHeadless(hub, clock, demoStop);
   wake.notify_all();
   feeder.join();
+  if (operatorSocket) operatorSocket->Stop();
   server.Stop();
   return 0;
 }

@@ -126,22 +126,7 @@ int Run(const std::string& config, bool headless, bool serve, const std::string&
     hub.log().Append("Serving " + site.web.root + " on http://" + site.web.listenHost + ":" +
                      std::to_string(server->port()) + "/");
   }
-  // Operators' alarm commands (`grd-hub alarms ack`, ...) come over the working folder's socket.
-  std::unique_ptr<OperatorSocket> operatorSocket;
-  if (hub.settings().alarms.enabled) {
-    const std::string name = OperatorSocketPath(hub.WorkDir());
-    operatorSocket = std::make_unique<OperatorSocket>(
-        hub.site().paths().Resolve(name), [&hub] { return hub.alarms(); }, clock,
-        [&hub](const std::string& line) { hub.log().Append(line); }, kOperatorReadLimit,
-        hub.settings().codepage);
-    try {
-      operatorSocket->Start();
-      hub.log().Append("Taking operators' alarm commands on " + name);
-    } catch (const std::exception& e) {
-      hub.log().Append(std::string("WARNING Operators' alarm commands are not taken: ") + e.what());
-      operatorSocket.reset();
-    }
-  }
+  std::unique_ptr<OperatorSocket> operatorSocket = StartOperatorSocket(hub, clock);
   notifier.Ready("started, waiting for the minute cycle");
   int result = 0;
   if (headless) {
@@ -197,6 +182,24 @@ int Cycle(const std::string& config, const std::string& at, bool startUp, bool f
 }
 
 }  // namespace
+
+std::unique_ptr<OperatorSocket> StartOperatorSocket(Hub& hub, const Clock& clock) {
+  // Operators' alarm commands (`grd-hub alarms ack`, ...) come over the working folder's socket.
+  if (!hub.settings().alarms.enabled) return nullptr;
+  const std::string name = OperatorSocketPath(hub.WorkDir());
+  auto operatorSocket = std::make_unique<OperatorSocket>(
+      hub.site().paths().Resolve(name), [&hub] { return hub.alarms(); }, clock,
+      [&hub](const std::string& line) { hub.log().Append(line); }, kOperatorReadLimit,
+      hub.settings().codepage);
+  try {
+    operatorSocket->Start();
+    hub.log().Append("Taking operators' alarm commands on " + name);
+  } catch (const std::exception& e) {
+    hub.log().Append(std::string("WARNING Operators' alarm commands are not taken: ") + e.what());
+    return nullptr;
+  }
+  return operatorSocket;
+}
 
 void AddHubCommands(CLI::App& app, int* exitCode) {
   struct Options {

@@ -152,6 +152,14 @@ int main(int argc, char** argv) {
   bool minuteOnly = false;
   app.add_flag("--minute-only", minuteOnly,
                "step over the five-minute marks: only minute cycles (for a profiler)");
+  bool alarms = false;
+  app.add_flag("--alarms", alarms, "with the alarms on, evaluated after every cycle");
+  int64_t stationLate = 0;
+  app.add_option("--station-late", stationLate,
+                 "seconds after which a station counts as not reporting (the made station files "
+                 "are never renewed: a short time makes every station go silent at once)");
+  std::string webhook;
+  app.add_option("--webhook", webhook, "a webhook channel to this address (with --alarms)");
   CLI11_PARSE(app, argc, argv);
 
   try {
@@ -172,6 +180,15 @@ int main(int argc, char** argv) {
 
     grd::SiteSettings settings = grd::LoadSiteFile(site.siteFile);
     settings.history.enabled = !noHistory;
+    settings.alarms.enabled = alarms;
+    if (stationLate > 0) settings.alarms.stationLate = stationLate;
+    if (alarms && !webhook.empty()) {
+      grd::NotifyChannel channel;
+      channel.name = "bench";
+      channel.kind = grd::NotifyKind::kWebhook;
+      channel.url = webhook;
+      settings.notify.push_back(channel);
+    }
     grd::FakeClock clock(options.now);
     grd::FakeProcessLauncher launcher;
     grd::Hub hub(settings, clock, launcher);
@@ -214,12 +231,16 @@ int main(int argc, char** argv) {
         if (task.name.rfind("HarvestLoggers", 0) == 0) harvest += task.milliseconds;
         if (task.name == "DrawLoggerGraphs") charts += task.milliseconds;
       }
+      std::string listed;
+      if (grd::Alarms* kept = hub.alarms()) {
+        listed = ", alarms listed " + std::to_string(kept->Listed().size());
+      }
       std::printf(
           "%s %-11s wall %6.3f s, cpu %6.3f s (thread %6.3f s), peak %6.1f MB, tasks %d, "
-          "abandoned %d; harvests %.0f ms, charts %.0f ms; growth %.2f s, copies_wait %.2f s\n",
+          "abandoned %d; harvests %.0f ms, charts %.0f ms; growth %.2f s, copies_wait %.2f s%s\n",
           now.ToIsoText().c_str() + 11, kind.name, sample.wall, sample.processCpu, sample.threadCpu,
           sample.peakKb / 1024.0, result.tasks, result.abandoned, harvest, charts, grow.count(),
-          copies.count());
+          copies.count(), listed.c_str());
       std::fflush(stdout);
       kind.samples.push_back(sample);
       kind.last = result;

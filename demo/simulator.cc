@@ -81,6 +81,8 @@ void DemoSimulator::WriteStations(const DateTime& now) {
       }
       const bool stale = options.staleEvery > 0 && i % options.staleEvery == options.staleEvery - 1;
       if (stale && fs::exists(file, ec)) continue;  // its time stays two hours back
+      // A station held by hand ("hold" beside its file) stops reporting, to try the alarms.
+      if (fs::exists(file.parent_path() / "hold", ec)) continue;
       fs::create_directories(file.parent_path(), ec);
       WriteStationFile(file, options, g.group, i);
     }

@@ -2,7 +2,8 @@
 // are written anew with moving values (some stations stay stale or absent on purpose), each HWM
 // export gets a line, each database logger but the silent ones a sample in the collection
 // program's folder, and the plant status files are renewed: two on time, one that stays ten
-// minutes behind (late) and one that stays two hours behind (expired).
+// minutes behind (late) and one that stays two hours behind (expired). A station whose data
+// folder holds a file named "hold" is left as it is until the file goes.
 #pragma once
 
 #include <filesystem>

@@ -156,15 +156,18 @@ TEST_F(AlarmsTest, DeadbandKeepsALowPressureAlarmUntilPastTheBand) {
 
 TEST_F(AlarmsTest, LateAfterByKindAndByNameAndTheHubsOwnConditions) {
   AlarmSettings settings = On();
-  settings.lateAfter = {{"logger", 1800}, {"L9", 600}};
+  settings.lateAfter = {{"logger", 1800}, {"L9", 600}, {"alb_booster", 60}};
   auto alarms = MakeAlarms(settings);
   const DateTime reading = kStart;
   const auto loggers = [&](int minutes) {
     return Inputs(reading.AddSeconds(minutes * 60),
-                  {Logger("L1", reading, 2.5, 2.0), Logger("L9", reading, 2.5, 2.0)});
+                  {Logger("L1", reading, 2.5, 2.0),
+                   Logger("L9", reading, 2.5, 2.0),
+                   {ReportKind::kAlbBooster, "A1", reading, {}, {}, {}}});
   };
   alarms->Evaluate(loggers(11));
-  EXPECT_EQ(Sunk(), Lines{"raised logger_late/logger/L9"});
+  EXPECT_EQ(Sunk(), (Lines{"raised logger_late/logger/L9", "raised station_late/ALB booster/A1"}));
+
   alarms->Evaluate(loggers(31));
   EXPECT_EQ(Sunk(), Lines{"raised logger_late/logger/L1"});
 
@@ -184,7 +187,7 @@ TEST_F(AlarmsTest, LateAfterByKindAndByNameAndTheHubsOwnConditions) {
   ASSERT_NE(space, listed.end());
   EXPECT_EQ(space->message, "hub working folder free space 100 MiB, below 1024 MiB");
   EXPECT_EQ(space->priority, AlarmPriority::kHigh);
-  EXPECT_EQ(listed.size(), 5u);
+  EXPECT_EQ(listed.size(), 6u);
 
   hub.now = hub.now.AddSeconds(60);
   hub.hub.cycleSkipped = false;
