@@ -18,6 +18,7 @@
 #include "history/history.h"
 #include "loggers/logger_battery.h"
 #include "loggers/logger_harvest.h"
+#include "platform/code_page.h"
 #include "platform/hub_error.h"
 #include "platform/patterns.h"
 #include "platform/temp_files.h"
@@ -471,6 +472,9 @@ void Hub::StartNotificationsLocked() {
     reporter_.Problem(key, message);
   };
   hooks.recovered = [this](const std::string& key) { reporter_.Clear(key); };
+  hooks.toUtf8 = [codePage = settings_.codepage](std::string_view text) {
+    return FromCodePage(text, codePage);
+  };
   const std::string hub =
       settings_.history.site.empty() ? DefaultHistorySite() : settings_.history.site;
   try {

@@ -165,6 +165,18 @@ void NotifyDispatcher::MakeReady(Channel& channel, AlarmEvent event) {
   channel.ready.push_back(std::move(event));
 }
 
+NotifyMessage NotifyDispatcher::Said(const NotifyMessage& held) const {
+  if (!hooks_.toUtf8) return held;
+  NotifyMessage said = held;
+  for (AlarmEvent& event : said.events) {
+    for (std::string* text :
+         {&event.id, &event.source, &event.value, &event.message, &event.who, &event.note}) {
+      *text = hooks_.toUtf8(*text);
+    }
+  }
+  return said;
+}
+
 void NotifyDispatcher::Attempt(Channel& channel, int64_t now) {
   if (!channel.held) {
     channel.held = std::make_unique<NotifyMessage>(
@@ -174,7 +186,7 @@ void NotifyDispatcher::Attempt(Channel& channel, int64_t now) {
   const std::string& name = channel.settings.name;
   const std::string key = "notify " + name;
   const std::time_t when = std::chrono::system_clock::to_time_t(clock_.NowPoint());
-  const std::string error = sender_->Send(channel.settings, *channel.held, hub_, when);
+  const std::string error = sender_->Send(channel.settings, Said(*channel.held), hub_, when);
   {
     std::lock_guard<std::mutex> lock(countsMutex_);
     NotifyCounts& counts = counts_[static_cast<size_t>(&channel - channels_.data())];

@@ -42,6 +42,9 @@ struct NotifyHooks {
   std::function<void(const std::string& key, const std::string& message)> problem;
   // The channel works again.
   std::function<void(const std::string& key)> recovered;
+  // The events' texts as the messages say them (UTF-8) from the texts the alarms keep (the
+  // lists' code page); none: as kept.
+  std::function<std::string(std::string_view)> toUtf8;
 };
 
 // What one channel did since its dispatcher started: messages sent, and attempts that failed
@@ -101,6 +104,8 @@ class NotifyDispatcher {
   void Pass(std::vector<AlarmEvent> events, size_t inboxDropped);
   void Take(Channel& channel, const AlarmEvent& event, int64_t now);
   void MakeReady(Channel& channel, AlarmEvent event);
+  // The message as it is sent: its texts in UTF-8.
+  NotifyMessage Said(const NotifyMessage& held) const;
   void Attempt(Channel& channel, int64_t now);
   void Journal(const NotifyMessage& message, AlarmTransition transition, const std::string& note);
 

@@ -85,6 +85,26 @@ TEST_F(NotifyDispatcherTest, SendsAnUnacknowledgedAlarmAfterTheDelayAndItsFollow
   EXPECT_TRUE(log_.Journal(AlarmTransition::kNotificationFailed).empty());
 }
 
+TEST_F(NotifyDispatcherTest, TextsAreSentInUtf8AndJournaledAsKept) {
+  NotifyHooks hooks = log_.Hooks();
+  hooks.toUtf8 = [](std::string_view text) {  // windows-1252's e acute, for the test
+    std::string utf8;
+    for (char c : text) utf8 += c == '\xe9' ? std::string("\xc3\xa9") : std::string(1, c);
+    return utf8;
+  };
+  dispatcher_ = std::make_unique<NotifyDispatcher>(std::vector<NotifyChannel>{Hook()}, "Tirta Hub",
+                                                   clock_, hooks);
+  dispatcher_->Start();
+  dispatcher_->Post(RaisedEvent("Caf\xe9"));
+  AdvanceAndPass(clock_, *dispatcher_, 1);
+  const std::vector<nlohmann::json> bodies = Delivered();  // parsing fails on a 1252 byte
+  ASSERT_EQ(bodies.size(), 1u);
+  EXPECT_EQ(bodies[0]["events"][0]["id"], "station_late/booster/Caf\xc3\xa9");
+  const std::vector<AlarmEvent> notified = log_.Journal(AlarmTransition::kNotified);
+  ASSERT_EQ(notified.size(), 1u);
+  EXPECT_EQ(notified[0].id, "station_late/booster/Caf\xe9");
+}
+
 TEST_F(NotifyDispatcherTest, SendsNothingForAlarmsHandledInTimeOrOfOtherPriorities) {
   NotifyChannel channel = Hook(300);
   channel.priorities = {AlarmPriority::kHigh, AlarmPriority::kUrgent};
