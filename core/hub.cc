@@ -480,6 +480,7 @@ void Hub::StartNotificationsLocked() {
   try {
     auto notify =
         std::make_shared<NotifyDispatcher>(settings_.notify, hub, clock_, std::move(hooks));
+    ResumeNotifications(*notify);
     notify->Start();
     notify_ = std::move(notify);
   } catch (const std::exception& e) {
@@ -488,6 +489,48 @@ void Hub::StartNotificationsLocked() {
     return;
   }
   reporter_.Clear("notify");
+}
+
+void Hub::ResumeNotifications(NotifyDispatcher& notify) {
+  // The alarms still unacknowledged, and which channels the journal says sent each since its
+  // raise: a restart within a channel's delay neither loses the message nor sends it twice, and
+  // a follow-up owed before it is still sent.
+  if (!alarms_->Load()) return;  // loaded at the first evaluation; resumed by no one then
+  std::vector<AlarmView> waiting;
+  for (AlarmView& view : alarms_->Listed()) {
+    if (view.phase == AlarmPhase::kActiveUnacked && !view.shelvedUntil) {
+      waiting.push_back(std::move(view));
+    }
+  }
+  if (waiting.empty()) return;
+  DateTime from = waiting.front().since;
+  for (const AlarmView& view : waiting) from = std::min(from, view.since);
+  std::map<std::string, std::vector<std::pair<DateTime, std::string>>> sent;  // by id
+  try {
+    for (const AlarmEvent& event : alarms_->Journal(from, clock_.Now().AddSeconds(86400))) {
+      if (event.transition != AlarmTransition::kNotified) continue;
+      sent[event.id].emplace_back(event.at, event.note);
+    }
+  } catch (const std::exception& e) {
+    reporter_.Problem("notify", std::string("Notifications not resumed: ") + e.what());
+    return;
+  }
+  for (const AlarmView& view : waiting) {
+    AlarmEvent raised;
+    raised.id = view.id;
+    raised.kind = view.kind;
+    raised.source = view.source;
+    raised.priority = view.priority;
+    raised.transition = AlarmTransition::kRaised;
+    raised.at = view.since;
+    raised.value = view.value;
+    raised.message = view.message;
+    std::set<std::string> notifiedBy;
+    for (const auto& [at, channel] : sent[view.id]) {
+      if (!(at < view.since)) notifiedBy.insert(channel);
+    }
+    notify.Resume(raised, notifiedBy);
+  }
 }
 
 void Hub::StopNotifications() {

@@ -203,6 +203,8 @@ class Hub {
   // when the alarms are on and the site file names a channel, unless they run already. A thread
   // that cannot start is reported (key "notify") and tried again at the next cycle.
   void StartNotificationsLocked();
+  // Hands a new dispatcher the alarms raised before it that are still unacknowledged.
+  void ResumeNotifications(NotifyDispatcher& notify);
   // Stops the channels' thread (what waits in it is lost; the journal has every alarm).
   void StopNotifications();
 

@@ -61,6 +61,15 @@ void NotifyDispatcher::Post(const AlarmEvent& event) {
   wake_.notify_one();
 }
 
+void NotifyDispatcher::Resume(const AlarmEvent& raised, const std::set<std::string>& notifiedBy) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    resumed_.emplace_back(raised, notifiedBy);
+    ++requested_;
+  }
+  wake_.notify_one();
+}
+
 void NotifyDispatcher::Wake() {
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -89,16 +98,19 @@ void NotifyDispatcher::Run() {
     const uint64_t started = requested_;
     std::vector<AlarmEvent> events = std::move(inbox_);
     inbox_.clear();
+    auto resumed = std::move(resumed_);
+    resumed_.clear();
     const size_t dropped = std::exchange(inboxDropped_, 0);
     lock.unlock();
-    Pass(std::move(events), dropped);
+    Pass(std::move(events), dropped, std::move(resumed));
     lock.lock();
     done_ = std::max(done_, started);
     idle_.notify_all();
   }
 }
 
-void NotifyDispatcher::Pass(std::vector<AlarmEvent> events, size_t inboxDropped) {
+void NotifyDispatcher::Pass(std::vector<AlarmEvent> events, size_t inboxDropped,
+                            std::vector<std::pair<AlarmEvent, std::set<std::string>>> resumed) {
   const int64_t now = clock_.Now().SecondSerial();
   for (Channel& channel : channels_) {
     channel.dropped += inboxDropped;
@@ -109,6 +121,13 @@ void NotifyDispatcher::Pass(std::vector<AlarmEvent> events, size_t inboxDropped)
         now + (channel.backoff > 0 ? channel.backoff : channel.settings.minIntervalSeconds));
     for (auto& [id, w] : channel.waiting) {
       w.dueAt = std::min<int64_t>(w.dueAt, now + channel.settings.delaySeconds);
+    }
+    for (const auto& [raised, notifiedBy] : resumed) {
+      if (!notifiedBy.count(channel.settings.name)) {
+        Take(channel, raised, now);
+      } else if (channel.settings.priorities.count(raised.priority)) {
+        channel.notified.insert(raised.id);  // its follow-up is owed
+      }
     }
     for (const AlarmEvent& event : events) Take(channel, event, now);
     // Raised alarms still unacknowledged after the delay, in the order they fell due.

@@ -72,6 +72,10 @@ class NotifyDispatcher {
 
   // Takes an event from any thread without waiting (events posted before Start wait for it).
   void Post(const AlarmEvent& event);
+  // An alarm raised before this dispatcher (a restart, channels changed), still unacknowledged:
+  // the channels in `notifiedBy` sent it already and owe its follow-up; the others send it once
+  // their delay from its raise has passed. Any thread, before or after Start.
+  void Resume(const AlarmEvent& raised, const std::set<std::string>& notifiedBy);
 
   // Asks for a pass at once (the clock has moved); the thread also looks once a second.
   void Wake();
@@ -101,7 +105,8 @@ class NotifyDispatcher {
   };
 
   void Run();
-  void Pass(std::vector<AlarmEvent> events, size_t inboxDropped);
+  void Pass(std::vector<AlarmEvent> events, size_t inboxDropped,
+            std::vector<std::pair<AlarmEvent, std::set<std::string>>> resumed = {});
   void Take(Channel& channel, const AlarmEvent& event, int64_t now);
   void MakeReady(Channel& channel, AlarmEvent event);
   // The message as it is sent: its texts in UTF-8.
@@ -119,6 +124,7 @@ class NotifyDispatcher {
   std::condition_variable wake_;
   std::condition_variable idle_;
   std::vector<AlarmEvent> inbox_;
+  std::vector<std::pair<AlarmEvent, std::set<std::string>>> resumed_;
   size_t inboxDropped_ = 0;
   uint64_t requested_ = 0;
   uint64_t done_ = 0;

@@ -240,6 +240,36 @@ TEST_F(AlarmNotifyTest, SentAfterTheDelayJournaledAndFollowedUpOnce) {
   EXPECT_EQ(hub_->log().Text().find("notify pager"), std::string::npos) << hub_->log().Text();
 }
 
+TEST_F(AlarmNotifyTest, ARestartWithinTheDelayNeitherLosesTheMessageNorSendsItTwice) {
+  MakeHub();
+  FeedStations({2020, 12, 7, 0, 0, 5}, true);
+  CycleAt({2020, 12, 7, 0, 0, 5});
+  CycleAt({2020, 12, 7, 1, 0, 5});  // raised; its message due at 01:02:05
+  Pass();
+  // The hub stops and starts again within the channel's delay.
+  hub_.reset();
+  MakeHub();
+  CycleAt({2020, 12, 7, 1, 1, 5});
+  Pass();
+  EXPECT_TRUE(first_.Bodies().empty());
+  CycleAt({2020, 12, 7, 1, 2, 5});  // two minutes from the raise, not from the restart
+  Pass();
+  ASSERT_EQ(first_.Bodies().size(), 1u);
+  EXPECT_EQ(first_.Bodies()[0]["events"][0]["id"], kBoosterAlarm);
+
+  // Once more after it was sent: nothing again, and the acknowledgement still gets its follow-up.
+  hub_.reset();
+  MakeHub();
+  CycleAt({2020, 12, 7, 1, 5, 5});
+  Pass();
+  EXPECT_EQ(first_.Bodies().size(), 1u);
+  EXPECT_EQ(hub_->alarms()->Acknowledge(kBoosterAlarm, "ops", "", fixture_.clock().Now()), 1);
+  Pass();
+  ASSERT_EQ(first_.Bodies().size(), 2u);
+  EXPECT_EQ(first_.Bodies()[1]["kind"], "follow-up");
+  EXPECT_EQ(Sunk(), (Lines{"raised", "acknowledged"}));  // raised once over both restarts
+}
+
 TEST_F(AlarmNotifyTest, ChannelsChangedByARereadAndNeverWaitedFor) {
   settings_.siteFile = "grd-hub.toml";
   MakeHub();
