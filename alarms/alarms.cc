@@ -359,7 +359,8 @@ std::string Alarms::Unshelve(const std::string& id, const std::string& who, cons
 std::vector<AlarmView> Alarms::Listed() const {
   std::lock_guard lock(mutex_);
   std::vector<AlarmView> listed;
-  for (const auto& [id, entry] : alarms_) {
+  for (const std::string_view id : loud_) {  // a quiet alarm is never listed
+    const Entry& entry = *index_.at(id);
     const AlarmState& state = entry.machine.state();
     if (state.phase == AlarmPhase::kNormal && !state.shelvedUntil) continue;
     const StoredAlarm& k = entry.kept;
