@@ -3,11 +3,11 @@
 // the state the page holds, the marquee moves, a station two hours late shows that age and its
 // late state, a station without a file reads "no data", every mark of the live map sits where
 // new.html puts it, and when the hub stops the "connection lost" banner comes within seconds.
-// With the alarms off the page shows nothing of them; with them on (and their sound), a second
-// run of the demo lists them in order with their count, marks the unacknowledged in words, shows
-// the alarms' texts as text, and sounds a tone (a stand-in AudioContext counts them) for a new
-// high or urgent alarm only: never for those there at the first load, once per raise, and not
-// while this browser muted it.
+// A second run of the demo, with its alarms' sound on too, lists the alarms in order with their
+// count, marks the unacknowledged in words, shows the alarms' texts as text, and sounds a tone (a
+// stand-in AudioContext counts them) for a new high or urgent alarm only: never for those there
+// at the first load, once per raise, and not while this browser muted it. A third, with the
+// alarms off, shows nothing of them.
 //
 // Usage: node live_test.mjs PATH/TO/grd-hub
 // Exits 0 when every check passes, 1 otherwise; the demo is stopped in every case.
@@ -407,9 +407,33 @@ async function checkAlarmSound(page, answers) {
         `hidden ${hidden}, ${await tones()} tones`);
 }
 
+// The demo's site file with its alarms' settings as given (it has them on, the sound off).
+function setAlarms(siteDir, lines) {
+  const file = path.join(siteDir, 'grd-hub.toml');
+  const text = fs.readFileSync(file, 'utf8');
+  if (!/^\[alarms\]\nenabled = true\n/m.test(text)) throw new Error(`no [alarms] in ${file}`);
+  fs.writeFileSync(file, text.replace(/^\[alarms\]\nenabled = true\n/m, `[alarms]\n${lines}\n`));
+}
+
+// A third run of the demo with its alarms turned off.
+async function checkAlarmsOffRun(hub, siteDir, context) {
+  setAlarms(siteDir, 'enabled = false');
+  const demo = await startDemoOnFreePort(hub, siteDir, undefined, kStartMs);
+  try {
+    const page = await context.newPage();
+    await page.goto(`http://127.0.0.1:${demo.port}/live`, { waitUntil: 'load' });
+    await page.waitForFunction(() => window.grdLiveState &&
+      document.querySelectorAll('#records tbody tr').length > 0, null, { timeout: 30000 });
+    await checkAlarmsOff(page);
+    await page.close();
+  } finally {
+    await stopDemo(demo);
+  }
+}
+
 // A second run of the demo with the alarms and their sound on.
 async function checkAlarmsOn(hub, siteDir, context) {
-  fs.appendFileSync(path.join(siteDir, 'grd-hub.toml'), '\n[alarms]\nenabled = true\nsound = true\n');
+  setAlarms(siteDir, 'enabled = true\nsound = true');
   const demo = await startDemoOnFreePort(hub, siteDir, undefined, kStartMs);
   try {
     const page = await context.newPage();
@@ -467,7 +491,6 @@ async function main() {
       window.grdLiveState.plant_state.some((s) => s !== '') &&
       document.querySelectorAll('#records tbody tr').length > 0, null, { timeout: 30000 });
 
-    await checkAlarmsOff(page);
     await checkPanels(page);
     await checkMarquee(page);
     await checkRecords(page);
@@ -496,6 +519,7 @@ async function main() {
     await page.close();
 
     await checkAlarmsOn(hub, path.join(work, 'site'), context);
+    await checkAlarmsOffRun(hub, path.join(work, 'site'), context);
   } finally {
     if (context) await context.close().catch(() => {});
     if (demo) await stopDemo(demo);
