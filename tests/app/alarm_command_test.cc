@@ -70,9 +70,7 @@ class AlarmCommandTest : public ::testing::Test {
 
   // B1 and B2 raised (never reported), B1 acknowledged, B2 shelved; a low reading of L1 counted.
   void WriteAlarms() {
-    AlarmSettings settings;
-    settings.enabled = true;
-    Alarms alarms(work_ / "history.sqlite", settings, true);
+    Alarms alarms(work_ / "history.sqlite", AlarmsOn(), true);
     AlarmInputs inputs;
     inputs.now = kStart;
     inputs.listsRead.fill(true);
@@ -83,6 +81,12 @@ class AlarmCommandTest : public ::testing::Test {
     ASSERT_EQ(alarms.Acknowledge(kB1, "ops", "crew, sent", kStart), 1);
     ASSERT_EQ(alarms.Shelve(kB2, 3600, "pump works", "ops", kStart), "");
     value_ = alarms.Listed().at(0).value;
+  }
+
+  static AlarmSettings AlarmsOn() {
+    AlarmSettings settings;
+    settings.enabled = true;
+    return settings;
   }
 
   test::TempDir dir_;
@@ -173,9 +177,7 @@ TEST_F(AlarmCommandTest, ListAndJournalReadTheHistoryFileOnly) {
 
 TEST_F(AlarmCommandTest, NamesInTheListsCodePageAreSaidInUtf8) {
   {
-    AlarmSettings settings;
-    settings.enabled = true;
-    Alarms alarms(work_ / "history.sqlite", settings, true);
+    Alarms alarms(work_ / "history.sqlite", AlarmsOn(), true);
     AlarmInputs inputs;
     inputs.now = kStart;
     inputs.records = {{ReportKind::kBooster, "Caf\xe9", {}, {}, {}, {}}};  // windows-1252
@@ -238,9 +240,7 @@ void ExecuteSql(const fs::path& file, const std::string& sql) {
 // the window's end.
 TEST_F(AlarmCommandTest, StatusCountsStatesAndRatesTheRaisedAlarms) {
   {
-    AlarmSettings settings;
-    settings.enabled = true;
-    Alarms alarms(work_ / "history.sqlite", settings, true);
+    Alarms alarms(work_ / "history.sqlite", AlarmsOn(), true);
     AlarmInputs inputs;
     inputs.now = kStart;
     inputs.listsRead.fill(true);

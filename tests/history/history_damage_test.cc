@@ -15,6 +15,7 @@
 #include "history/history.h"
 #include "history/local_history.h"
 #include "stations/station_extraction.h"
+#include "tests/history/one_booster_site.h"
 #include "tests/support/site_fixture.h"
 #include "tests/support/test_support.h"
 
@@ -23,7 +24,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr char kBoosterList[] = R"(e:\log\BPLIST.mdb)";
 constexpr char kHistory[] = R"(e:\log\history.sqlite)";
 constexpr int kPageSize = 4096;
 
@@ -57,12 +57,7 @@ class HistoryDamageTest : public ::testing::Test {
 
   // A site of its own, for each case of a table.
   void MakeSite() {
-    fixture_ = std::make_unique<test::SiteFixture>();
-    fixture_->MakeList(kBoosterList, {"Booster"},
-                       "INSERT INTO Booster (File, Time, P1Line, P1LStart, P1Long, P2Line, "
-                       "P2LStart, P2Long, Lev1Line, Lev1LStart, Lev1Long, Lev2Line, Lev2LStart, "
-                       "Lev2Long) VALUES "
-                       "('BP01', '2020-12-07 09:00:00', 1, 1, 5, 1, 7, 4, 2, 1, 4, 2, 6, 7);");
+    fixture_ = test::MakeOneBoosterSite();
     settings_.site = "north";
     file_ = fixture_->Host(kHistory);
   }

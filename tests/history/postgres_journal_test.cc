@@ -14,6 +14,7 @@
 #include "history/postgres_history.h"
 #include "stations/sqlite_connection.h"
 #include "stations/station_extraction.h"
+#include "tests/history/one_booster_site.h"
 #include "tests/history/private_postgres.h"
 #include "tests/support/site_fixture.h"
 
@@ -22,7 +23,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr char kBoosterList[] = R"(e:\log\BPLIST.mdb)";
 constexpr char kHistory[] = R"(e:\log\history.sqlite)";
 constexpr char kJournalSent[] = "alarm journal sent";  // the watermark's note
 
@@ -57,12 +57,7 @@ class PostgresJournalTest : public ::testing::Test {
 
   // A site of its own with one station, sending into a database of its own.
   void MakeSite(const std::string& database) {
-    fixture_ = std::make_unique<test::SiteFixture>();
-    fixture_->MakeList(kBoosterList, {"Booster"},
-                       "INSERT INTO Booster (File, Time, P1Line, P1LStart, P1Long, P2Line, "
-                       "P2LStart, P2Long, Lev1Line, Lev1LStart, Lev1Long, Lev2Line, Lev2LStart, "
-                       "Lev2Long) VALUES "
-                       "('BP01', '2020-12-07 09:00:00', 1, 1, 5, 1, 7, 4, 2, 1, 4, 2, 6, 7);");
+    fixture_ = test::MakeOneBoosterSite();
     settings_.postgres = server_->MakeDatabase(database);
     file_ = fixture_->Host(kHistory);
   }
