@@ -31,12 +31,17 @@ int64_t SecondsBetween(const DateTime& earlier, const DateTime& later) {
   return later.SecondSerial() - earlier.SecondSerial();
 }
 
+// A record's state as /health's keys and the metrics' labels spell it: on_time, late, no_data.
+std::string StateKey(Freshness state) {
+  std::string name(FreshnessName(state));
+  for (char& c : name) c = c == ' ' ? '_' : c;
+  return name;
+}
+
 json Counts(const SiteFreshness* freshness, ReportKind kind) {
   json counts = json::object();
   for (Freshness state : kFreshnessStates) {
-    std::string name(FreshnessName(state));
-    for (char& c : name) c = c == ' ' ? '_' : c;
-    counts[name] = freshness ? freshness->Count(kind, state) : 0;
+    counts[StateKey(state)] = freshness ? freshness->Count(kind, state) : 0;
   }
   return counts;
 }
@@ -232,7 +237,7 @@ std::string Metrics(const MetricsInput& input) {
   if (const SiteFreshness* freshness = status.freshness.get()) {
     for (ReportKind kind : kReportKinds) {
       for (Freshness state : kFreshnessStates) {
-        records.Add({{"kind", KindLabel(kind)}, {"state", std::string(FreshnessName(state))}})
+        records.Add({{"kind", KindLabel(kind)}, {"state", StateKey(state)}})
             .Set(freshness->Count(kind, state));
       }
     }

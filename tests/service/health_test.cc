@@ -172,6 +172,15 @@ TEST_F(HealthTest, MetricsParseWithThePrometheusClient) {
         "grd_hub_plant_feed_age_seconds{plant=\"Wedomba\"} "}) {
     EXPECT_NE(text.find(line), std::string::npos) << line << " not in\n" << text;
   }
+  // One spelling of each record state: /health's keys are the metrics' labels.
+  const auto [healthStatus, health] = GetHealth();
+  ASSERT_FALSE(health["records"]["booster"].empty()) << health.dump(2);
+  for (const auto& [state, count] : health["records"]["booster"].items()) {
+    const std::string label = "grd_hub_records{kind=\"booster\",state=\"" + state + "\"} ";
+    EXPECT_NE(text.find(label), std::string::npos) << label << " not in\n" << text;
+  }
+  EXPECT_EQ(text.find("state=\"on time\""), std::string::npos) << text;
+  EXPECT_EQ(text.find("state=\"no data\""), std::string::npos) << text;
 
   // Debian's python3, which holds Debian's python3-prometheus-client (a python3 of its own on
   // the PATH may not).
