@@ -5,11 +5,14 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/site_settings.h"
 #include "history/history.h"
+#include "history/list_readings.h"
 #include "history/local_history.h"
 #include "history/postgres_history.h"
+#include "platform/paths.h"
 #include "platform/patterns.h"
 
 namespace grd {
@@ -51,6 +54,49 @@ std::optional<DateTime> TimeOption(const std::string& text, const char* option) 
 
 namespace {
 
+std::string OneOf(const std::vector<std::string>& names) {
+  std::string text;
+  for (const std::string& name : names) text += (text.empty() ? "" : ", ") + name;
+  return text;
+}
+
+// The fields the history keeps of a kind, as the lists name them.
+std::vector<std::string> FieldsOf(const std::string& kind) {
+  if (kind == kKindPlantFeed) return {"Flow"};
+  std::vector<std::string> fields;
+  const std::vector<std::string_view> read = ListReadingFields(kind);
+  for (size_t i = 2; i < read.size(); ++i) fields.emplace_back(read[i]);  // past File and time
+  return fields;
+}
+
+// `wanted` among `names` without regard to case, as the lists' names match; the name as kept.
+std::optional<std::string> Find(const std::vector<std::string>& names, const std::string& wanted) {
+  for (const std::string& name : names) {
+    if (EqualsIgnoringCase(name, wanted)) return name;
+  }
+  return std::nullopt;
+}
+
+// The kind and field as the history keeps them, or invalid_argument naming the valid ones: an
+// unknown kind or field would only give an empty export.
+void TakeKindAndField(HistoryQuery& query) {
+  const std::vector<std::string> kinds(std::begin(kKeptKinds), std::end(kKeptKinds));
+  const std::optional<std::string> kind = Find(kinds, query.kind);
+  if (!kind) {
+    throw std::invalid_argument("--kind wants one of " + OneOf(kinds) + ", not \"" + query.kind +
+                                "\"");
+  }
+  query.kind = *kind;
+  if (query.field.empty()) return;
+  const std::vector<std::string> fields = FieldsOf(query.kind);
+  const std::optional<std::string> field = Find(fields, query.field);
+  if (!field) {
+    throw std::invalid_argument("--field of a " + query.kind + " wants one of " + OneOf(fields) +
+                                ", not \"" + query.field + "\"");
+  }
+  query.field = *field;
+}
+
 struct ExportOptions {
   std::string config;
   HistoryQuery query;
@@ -59,10 +105,21 @@ struct ExportOptions {
 };
 
 int Export(const ExportOptions& options) {
-  const SiteSettings settings = LoadSettings(options.config);
   HistoryQuery query = options.query;
-  query.from = TimeOption(options.from, "--from");
-  query.to = TimeOption(options.to, "--to");
+  try {  // refused before anything is printed
+    TakeKindAndField(query);
+    query.from = TimeOption(options.from, "--from");
+    query.to = TimeOption(options.to, "--to");
+  } catch (const std::invalid_argument& e) {
+    std::cerr << "grd-hub history export: " << e.what() << "\n";
+    return 2;
+  }
+  if (query.from && query.to && *query.to < *query.from) {
+    std::cerr << "grd-hub history export: --to " << options.to << " comes before --from "
+              << options.from << "\n";
+    return 2;
+  }
+  const SiteSettings settings = LoadSettings(options.config);
   const auto [name, file] = HistoryFile(settings);
   if (!std::filesystem::exists(file)) {
     std::cerr << "grd-hub history export: no history yet (" << name << ")\n";

@@ -17,6 +17,9 @@ inline constexpr char kKindAlbBooster[] = "ALB booster";
 inline constexpr char kKindPlant[] = "plant";
 inline constexpr char kKindLogger[] = "logger";
 inline constexpr char kKindPlantFeed[] = "plant feed";
+// Every kind, in the order they are named to a user.
+inline constexpr const char* kKeptKinds[] = {kKindBooster, kKindAlbBooster, kKindPlant, kKindLogger,
+                                             kKindPlantFeed};
 
 struct HistoryRow {
   std::string site;
