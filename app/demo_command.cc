@@ -97,6 +97,9 @@ int Demo(const std::string& dirGiven, int port) {
   sigaction(SIGINT, &action, nullptr);
   sigaction(SIGTERM, &action, nullptr);
 
+  hub.log().Append("GRD-HUB started (demo) with " + siteFile.string());
+  // As run --headless: each cycle's summary in the service log at level info.
+  hub.SetCycleListener([](const std::string& summary) { LogInfo(summary); });
   hub.FormLoad();
   hub.WaitForCycle();    // the chart pages
   hub.RunMinuteTasks();  // the pages are there at once, not only after the next second 5
@@ -107,9 +110,14 @@ int Demo(const std::string& dirGiven, int port) {
   AddLiveRoutes(server, hub, StaticAssetsFolder());
   server.Start();
   std::unique_ptr<OperatorSocket> operatorSocket = StartOperatorSocket(hub, clock);
-  std::printf("GRD-HUB demo on %s\nmain page: %s\nALB page:  %s\n(Ctrl-C stops it)\n", root.c_str(),
+  const std::string site =
+      "http://" + settings.web.listenHost + ":" + std::to_string(server.port()) + "/";
+  hub.log().Append("Serving " + settings.web.root + " on " + site);
+  std::printf("GRD-HUB demo on %s\nmain page: %s\nALB page:  %s\n", root.c_str(),
               AddressOf(settings, "data\\new.html").c_str(),
               AddressOf(settings, "data\\ALB.html").c_str());
+  if (LiveViewAllowed(settings)) std::printf("live view: %slive\n", site.c_str());
+  std::printf("(Ctrl-C stops it)\n");
   std::fflush(stdout);
 
   // The stations and loggers report every 30 seconds.
@@ -130,6 +138,9 @@ int Demo(const std::string& dirGiven, int port) {
   feeder.join();
   if (operatorSocket) operatorSocket->Stop();
   server.Stop();
+  hub.RequestStop();
+  hub.WaitForCycle();
+  hub.log().Append("GRD-HUB stopped");
   return 0;
 }
 

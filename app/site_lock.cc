@@ -9,7 +9,8 @@
 
 namespace grd {
 
-std::unique_ptr<InstanceLock> LockSite(const SiteSettings& settings, bool force) {
+std::unique_ptr<InstanceLock> LockSite(const SiteSettings& settings, bool force,
+                                       std::string_view wayRound) {
   std::string workDir = settings.workDir;
   while (workDir.size() > 3 && workDir.back() == '\\') workDir.pop_back();
   std::unique_ptr<InstanceLock> lock;
@@ -32,9 +33,17 @@ std::unique_ptr<InstanceLock> LockSite(const SiteSettings& settings, bool force)
     return force ? std::move(lock) : nullptr;
   }
   const std::string pid = lock->holder() > 0 ? std::to_string(lock->holder()) : "unknown";
-  std::fprintf(stderr, "grd-hub: another hub (pid %s) runs on this site; its lock is %s%s\n",
-               pid.c_str(), lock->file().c_str(), force ? " (--force: going on beside it)" : "");
-  return force ? std::move(lock) : nullptr;
+  if (force) {
+    std::fprintf(stderr,
+                 "grd-hub: another hub (pid %s) runs on this site; its lock is %s (--force: going "
+                 "on beside it)\n",
+                 pid.c_str(), lock->file().c_str());
+    return lock;
+  }
+  std::fprintf(stderr, "grd-hub: another hub (pid %s) runs on this site; its lock is %s; %.*s\n",
+               pid.c_str(), lock->file().c_str(), static_cast<int>(wayRound.size()),
+               wayRound.data());
+  return nullptr;
 }
 
 }  // namespace grd

@@ -77,12 +77,16 @@ TEST_F(SiteLockTest, ASecondHubIsRefusedAndCycleWantsForceBesideTheFirst) {
 
   const std::string refused =
       "another hub (pid " + pid + ") runs on this site; its lock is " + lockFile_.string();
-  for (const std::vector<std::string>& second :
-       {Args({"run", "--headless"}), Args({"cycle"}), Args({"cycle", "--start-up"})}) {
+  // Each refusal names the way round it.
+  const std::string stop = "; stop it first: one hub runs on a site at a time\n";
+  const std::string force = "; stop it first, or give cycle --force to run beside it\n";
+  for (const auto& [second, wayRound] :
+       {std::pair{Args({"run", "--headless"}), stop}, std::pair{Args({"cycle"}), force},
+        std::pair{Args({"cycle", "--start-up"}), force}}) {
     SCOPED_TRACE(second[0] + " " + second[1]);
     const fs::path log = dir_ / "second.log";
     EXPECT_EQ(RunToEnd(second, log), 1);
-    EXPECT_TRUE(Contains(log, refused)) << test::ReadFile(log);
+    EXPECT_TRUE(Contains(log, refused + wayRound)) << test::ReadFile(log);
     EXPECT_FALSE(Contains(log, "Minute cycle done")) << test::ReadFile(log);
     EXPECT_EQ(waitpid(first, nullptr, WNOHANG), 0) << "the first hub ended";
   }
