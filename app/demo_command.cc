@@ -103,6 +103,9 @@ int Demo(const std::string& dirGiven, int port) {
   hub.FormLoad();
   hub.WaitForCycle();    // the chart pages
   hub.RunMinuteTasks();  // the pages are there at once, not only after the next second 5
+  if (const HubStatus::Snapshot status = hub.status().Read(); status.last) {
+    LogInfo(status.last->summary);  // the scheduled cycles' summaries come through the listener
+  }
   StaticServer server(settings.web.root, hub.site().paths(), settings.web.listenHost,
                       settings.web.listenPort, settings.codepage);
   server.SetHomePage(hub.site().DataFolder() + "\\new.html");
