@@ -35,9 +35,6 @@ namespace {
 
 constexpr char kClockLinePattern[] = "dddd, dd mmmm yyyy - hh:mm:ss ";
 
-// The plant cells that carry status feeds.
-constexpr int kFedCells[] = {0, 1, 2, 5};
-
 }  // namespace
 
 // Runs the tasks of one cycle: a task that fails is reported (the task, the file, the cause)
@@ -100,6 +97,11 @@ Hub::Hub(SiteSettings settings, const Clock& clock, ProcessLauncher& launcher)
   // A trailing separator on the application folder would double every joined one.
   while (site_.appFolder.size() > 3 && site_.appFolder.back() == '\\') site_.appFolder.pop_back();
   while (site_.workDir.size() > 3 && site_.workDir.back() == '\\') site_.workDir.pop_back();
+  // The plant feeds are the site's shape: fixed until a restart.
+  std::vector<std::string> feedNames;
+  for (const FedPlant& feed : settings_.feeds) feedNames.push_back(feed.name);
+  status_.SetFeedNames(feedNames);
+  marquee_.SetFeeds(settings_.feeds);
 }
 
 Hub::~Hub() {
@@ -175,8 +177,13 @@ void Hub::FormLoad() {
   scrollBar_.largeChange = ScrollBarModel::kViewportHeight;
 
   CycleRun run(*this);
-  run.Run("ShowProduction", [&] { ShowProduction(site_, panel_, random_); });
-  run.Run("ShowBoreWellPage", [&] { ShowBoreWellPage(site_, panel_, random_, panel_.SBPage); });
+  // A site without a production list shows empty panels and looks for no list.
+  const ProductionGroups& groups = settings_.production;
+  if (groups.enabled) {
+    run.Run("ShowProduction", [&] { ShowProduction(site_, panel_, random_, groups); });
+    run.Run("ShowBoreWellPage",
+            [&] { ShowBoreWellPage(site_, panel_, random_, panel_.SBPage, groups); });
+  }
 
   // The watchdog, when installed; its outcome is not examined. It is started once and meant to
   // run as long as the hub, so its output stays on the hub's own.
@@ -203,10 +210,10 @@ void Hub::Tick() {
   // Only this thread starts cycles: a cycle that is not running now does not start meanwhile.
   if (pendingSettings_ && !worker_.Busy()) ApplyPendingSettings();
   clockLine_ = FormatDate(clock_.Now(), kClockLinePattern, site_.names);
-  for (int cell : kFedCells) panel_.Text4[cell].background = kPanelWhite;
+  for (const FedPlant& feed : settings_.feeds) panel_.Text4[feed.index].background = kPanelWhite;
 
   if (clock_.Now().second % 2 == 0) {
-    const std::array<FeedRefresh, 4> feeds = RefreshPlantStatus(site_);
+    const std::vector<FeedRefresh> feeds = RefreshPlantStatus(site_, settings_.feeds);
     for (size_t i = 0; i < feeds.size(); ++i) status_.FeedRead(i, feeds[i].modified);
     if (settings_.alarms.enabled) {
       // A feed going late or expired is told at this look, not a minute later.
@@ -218,13 +225,14 @@ void Hub::Tick() {
         EvaluateHubAlarms(std::move(alarmFeeds), std::nullopt);
       }
     }
-    for (const FeedRefresh& feed : feeds) {
+    for (size_t i = 0; i < feeds.size(); ++i) {
+      const FeedRefresh& feed = feeds[i];
       feedColour_[feed.index] = feed.background.value_or(kPanelWhite);
       plantState_[feed.index] = feed.state;
       if (feed.background) panel_.Text4[feed.index].background = *feed.background;
       if (feed.flow) panel_.Text4[feed.index].text = *feed.flow;
       if (feed.flow && feed.modified) {
-        history_.NoteFeedSample(FindFedPlant(feed.index)->name, *feed.modified, *feed.flow);
+        history_.NoteFeedSample(settings_.feeds[i].name, *feed.modified, *feed.flow);
       }
     }
     // The plant total counts all seven plant rows.
@@ -275,11 +283,11 @@ void Hub::MarqueeStep() {
   if (marquee_.enabled()) marquee_.RunTx_Timer(plantState_);
 }
 
-void Hub::StartLoggerMirror() {
-  // The logger collection program's databases, from the central station's own folder (the
-  // first 16 characters of the application folder), into WorkDir\logger: newer files only.
+void Hub::StartLoggerMirror(const std::string& source) {
+  // The logger collection program's databases (by default from the central station's own folder,
+  // the first 16 characters of the application folder), into WorkDir\logger: newer files only.
   CopyJob mirror;
-  mirror.sourceFolder = site_.appFolder.substr(0, 16) + "\\FieldArc\\Data";
+  mirror.sourceFolder = source;
   mirror.pattern = "*D.mdb";
   mirror.destFolder = site_.workDir + "\\logger";
   mirror.onlyNewer = true;
@@ -326,17 +334,22 @@ CycleResult Hub::RunCycleTasks(SiteFreshness& freshness) {
   run.Run("WriteMainStyles", [&] { WriteMainStyles(site_); });
   run.Run("UpdateBoosters", [&] { UpdateBoosters(site_); });
   run.Run("UpdatePlants", [&] { UpdatePlants(site_); });
-  run.Run("logger mirror", [&] { StartLoggerMirror(); });
+  // A site without a mirror runs no such task, so it has nothing to report.
+  if (const std::string source = MirrorSource(settings_); !source.empty()) {
+    run.Run("logger mirror", [&] { StartLoggerMirror(source); });
+  }
   run.Run("HarvestLoggers", [&] { HarvestLoggers(site_, false); });
   {
     MainPageLists pageLists;  // Booster and IPA read once for both pages, let go after them
-    run.Run("WriteMainPage new", [&] { WriteMainPage(site_, "new", publicUrl, pageLists); });
+    const MainPageShape shape{settings_.maps.main, ChartPath(settings_), settings_.web.loggerPath};
+    run.Run("WriteMainPage new", [&] { WriteMainPage(site_, "new", publicUrl, pageLists, shape); });
     run.Run("HarvestLoggers last", [&] { HarvestLoggers(site_, true); });
-    run.Run("WriteMainPage last", [&] { WriteMainPage(site_, "last", publicUrl, pageLists); });
+    run.Run("WriteMainPage last",
+            [&] { WriteMainPage(site_, "last", publicUrl, pageLists, shape); });
   }
   run.Run("WriteAlbStyles", [&] { WriteAlbStyles(site_); });
   run.Run("UpdateAlbBoosters", [&] { UpdateAlbBoosters(site_); });
-  run.Run("WriteAlbPage", [&] { WriteAlbPage(site_, publicUrl); });
+  run.Run("WriteAlbPage", [&] { WriteAlbPage(site_, publicUrl, settings_.maps.alb); });
   run.Run("WriteServerStatus", [&] { WriteServerStatus(site_); });
   run.Run("minutely.bat", [&] { StartBatch("minutely.bat"); });
 
@@ -661,6 +674,11 @@ void Hub::WeighSiteFile(SiteSettings next) {
   // The live view's routes are set up with the server, once.
   keep(next.web.live, settings_.web.live, "[web] live");
   keep(next.history, settings_.history, "[history]");
+  // The site's shape: the feeds' models and the panels are made at start-up, the live view's map
+  // is set up with the server.
+  keep(next.feeds, settings_.feeds, "feeds");
+  keep(next.production, settings_.production, "[production]");
+  keep(next.maps.live, settings_.maps.live, "[maps.live]");
   restart.erase(std::unique(restart.begin(), restart.end()), restart.end());
   for (const std::string& key : restart) {
     log_.Append("WARNING Site file " + file + ": " + key +
@@ -681,6 +699,13 @@ void Hub::WeighSiteFile(SiteSettings next) {
   note(next.log.level != settings_.log.level, "[log] level");
   note(!(next.alarms == settings_.alarms), "[alarms]");
   note(next.notify != settings_.notify, "[notify]");
+  note(next.web.chartPath != settings_.web.chartPath, "[web] chart_path");
+  note(next.web.loggerPath != settings_.web.loggerPath, "[web] logger_path");
+  note(next.maps.main != settings_.maps.main, "[maps.main]");
+  note(next.maps.alb != settings_.maps.alb, "[maps.alb]");
+  note(next.mirror.enabled != settings_.mirror.enabled ||
+           next.mirror.source != settings_.mirror.source,
+       "[mirror]");
   if (changed.empty()) {
     pendingSettings_.reset();
     settings_.named = std::move(next.named);  // what the next re-read is weighed against
@@ -719,14 +744,16 @@ void Hub::ApplyPendingSettings() {
 }
 
 void Hub::SBNext_Click() {
+  if (!settings_.production.enabled) return;  // no production list: nothing to page
   CycleRun run(*this);
-  run.Run("SBNext_Click", [&] { grd::SBNext_Click(site_, panel_, random_); });
+  run.Run("SBNext_Click", [&] { grd::SBNext_Click(site_, panel_, random_, settings_.production); });
   PublishLiveFrame();
 }
 
 void Hub::SBPrev_Click() {
+  if (!settings_.production.enabled) return;
   CycleRun run(*this);
-  run.Run("SBPrev_Click", [&] { grd::SBPrev_Click(site_, panel_, random_); });
+  run.Run("SBPrev_Click", [&] { grd::SBPrev_Click(site_, panel_, random_, settings_.production); });
   PublishLiveFrame();
 }
 
@@ -737,7 +764,7 @@ void Hub::PublishLiveFrame() {
   frame.panel = panel_;
   frame.feedColour = feedColour_;
   frame.plantState = plantState_;
-  frame.marqueeText = Marquee::PlantText(plantState_);
+  frame.marqueeText = Marquee::PlantText(plantState_, settings_.feeds);
   liveFrames_.Publish(std::move(frame));
 }
 

@@ -140,7 +140,7 @@ class Hub {
   const std::string& WorkDir() const { return site_.workDir; }
   const std::string& PublicUrl() const { return settings_.publicUrl; }
   ProductionPanel& panel() { return panel_; }
-  const std::array<std::string, 6>& PlantState() const { return plantState_; }
+  const PlantStates& PlantState() const { return plantState_; }
   const Marquee& marquee() const { return marquee_; }
   const std::string& ClockLine() const { return clockLine_; }
   const ScrollBarModel& scrollBar() const { return scrollBar_; }
@@ -174,7 +174,7 @@ class Hub {
   class CycleRun;
   CycleResult RunCycleTasks(SiteFreshness& freshness);
   void RunHourlyTasks(CycleRun& run);
-  void StartLoggerMirror();
+  void StartLoggerMirror(const std::string& source);
   // Starts a batch file of the application folder unless its last start still runs; its output
   // goes to WorkDir\<name>.log, capped by the launcher.
   void StartBatch(const char* fileName);
@@ -245,7 +245,7 @@ class Hub {
   }();
   ProductionPanel panel_;
   PanelRandom random_;
-  std::array<std::string, 6> plantState_;
+  PlantStates plantState_;
   Marquee marquee_;
   std::string clockLine_;
   ScrollBarModel scrollBar_;

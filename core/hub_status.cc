@@ -6,7 +6,13 @@
 namespace grd {
 
 HubStatus::HubStatus() {
-  for (size_t i = 0; i < kFedPlants.size(); ++i) state_.feeds[i].name = kFedPlants[i].name;
+  for (const FedPlant& plant : DefaultFedPlants()) state_.feeds.push_back({plant.name, {}});
+}
+
+void HubStatus::SetFeedNames(const std::vector<std::string>& names) {
+  std::lock_guard lock(mutex_);
+  state_.feeds.clear();
+  for (const std::string& name : names) state_.feeds.push_back({name, {}});
 }
 
 void HubStatus::Started(const DateTime& at) {

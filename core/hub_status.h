@@ -54,11 +54,13 @@ class HubStatus {
     uint64_t cyclesSkipped = 0;
     uint64_t tasksAbandoned = 0;
     std::map<std::string, TaskTotals> tasks;
-    std::array<Feed, 4> feeds;
+    std::vector<Feed> feeds;                         // the site's plant feeds, in refresh order
     std::shared_ptr<const SiteFreshness> freshness;  // of the last cycle; null before it
   };
 
+  // The plant feeds' names, in refresh order (the example utility's four by default).
   HubStatus();
+  void SetFeedNames(const std::vector<std::string>& names);
 
   void Started(const DateTime& at);
   void CycleEnded(const DateTime& minute, double seconds, const CycleResult& result,

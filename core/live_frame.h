@@ -10,6 +10,7 @@
 #include <string>
 
 #include "core/production_panel.h"
+#include "feeds/plant_status.h"
 #include "platform/date_time.h"
 
 namespace grd {
@@ -21,7 +22,7 @@ struct LiveFrame {
   // The colour each plant feed's current-capacity cell gets on the even seconds (late or
   // expired); white when on time. The window shows it every other second: it blinks.
   std::array<uint32_t, kPanelCells> feedColour{};
-  std::array<std::string, 6> plantState;
+  PlantStates plantState;
   std::string marqueeText;  // the plants' running text, without the leading blanks
 };
 

@@ -1,5 +1,6 @@
 #include "core/production_panel.h"
 
+#include <algorithm>
 #include <cmath>
 #include <optional>
 #include <string_view>
@@ -194,7 +195,8 @@ double PanelRandom::Next() {
   return jitter_ ? static_cast<double>(z >> 11) * 0x1.0p-53 : 0.0;
 }
 
-void ShowProduction(const SiteContext& site, ProductionPanel& panel, PanelRandom& random) {
+void ShowProduction(const SiteContext& site, ProductionPanel& panel, PanelRandom& random,
+                    const ProductionGroups& groups) {
   const InstallationList list = InstallationList::Read(site, kShowProduction);
   Problems problems;
 
@@ -204,8 +206,9 @@ void ShowProduction(const SiteContext& site, ProductionPanel& panel, PanelRandom
   for (int i = 1; i <= 7; ++i) {
     const double cellDraw = random.Next();
     const double sumDraw = random.Next();
-    const Figures figures = ReadFigures(list, "IPA", i, true, problems);
-    panel.Command3[i - 1] = std::to_string(i);
+    const Figures figures =
+        i <= groups.plants ? ReadFigures(list, "IPA", i, true, problems) : Figures{};
+    panel.Command3[i - 1] = i <= groups.plants ? std::to_string(i) : std::string();
     ShowRow(panel, i - 1, figures, kPlantFormats, cellDraw);
     plants.Add(figures, sumDraw);
   }
@@ -216,15 +219,16 @@ void ShowProduction(const SiteContext& site, ProductionPanel& panel, PanelRandom
   for (int i = 1; i <= 5; ++i) {
     const double cellDraw = random.Next();
     const double sumDraw = random.Next();
-    const Figures figures = ReadFigures(list, "WT", i, true, problems);
-    panel.WTB[i] = std::to_string(i);
+    const Figures figures =
+        i <= groups.miniPlants ? ReadFigures(list, "WT", i, true, problems) : Figures{};
+    panel.WTB[i] = i <= groups.miniPlants ? std::to_string(i) : std::string();
     ShowRow(panel, i + 6, figures, kMiniFormats, cellDraw);
     miniPlants.Add(figures, sumDraw * 0.5);
   }
   ShowTotals(panel, 21, miniPlants, kMiniFormats);
 
   Sums wells;
-  for (int i = 1; i <= 52; ++i) {
+  for (int i = 1; i <= groups.boreWells; ++i) {
     const double sumDraw = random.Next();
     wells.Add(ReadFigures(list, "SB", i, false, problems), sumDraw * 0.5);
   }
@@ -239,31 +243,39 @@ void ShowProduction(const SiteContext& site, ProductionPanel& panel, PanelRandom
 }
 
 void ShowBoreWellPage(const SiteContext& site, ProductionPanel& panel, PanelRandom& random,
-                      int16_t first) {
+                      int16_t first, const ProductionGroups& groups) {
   const InstallationList list = InstallationList::Read(site, kShowBoreWellPage);
   Problems problems;
   constexpr PanelFormats kWellFormats{"0", "0.00", "0.0"};
   for (int i = 1; i <= 5; ++i) {
     const int number = first + i - 1;
     const double cellDraw = random.Next();
+    if (number > groups.boreWells) {
+      panel.SBB[i].clear();
+      ShowRow(panel, i + 30, Figures{}, kWellFormats, cellDraw);
+      continue;
+    }
     panel.SBB[i] = std::to_string(number);
     ShowRow(panel, i + 30, ReadFigures(list, "SB", number, true, problems), kWellFormats, cellDraw);
   }
   problems.Report(site, kShowBoreWellPage, list.file());
 }
 
-void SBNext_Click(const SiteContext& site, ProductionPanel& panel, PanelRandom& random) {
+void SBNext_Click(const SiteContext& site, ProductionPanel& panel, PanelRandom& random,
+                  const ProductionGroups& groups) {
+  // With 52 wells: past 50, back to 48 (wells 48 to 52).
   int page = panel.SBPage + 5;
-  if (page > 50) page = 48;
+  if (page > groups.boreWells - 2) page = std::max(1, groups.boreWells - 4);
   panel.SBPage = static_cast<int16_t>(page);
-  ShowBoreWellPage(site, panel, random, panel.SBPage);
+  ShowBoreWellPage(site, panel, random, panel.SBPage, groups);
 }
 
-void SBPrev_Click(const SiteContext& site, ProductionPanel& panel, PanelRandom& random) {
+void SBPrev_Click(const SiteContext& site, ProductionPanel& panel, PanelRandom& random,
+                  const ProductionGroups& groups) {
   int page = panel.SBPage - 5;
   if (page < 1) page = 1;
   panel.SBPage = static_cast<int16_t>(page);
-  ShowBoreWellPage(site, panel, random, panel.SBPage);
+  ShowBoreWellPage(site, panel, random, panel.SBPage, groups);
 }
 
 }  // namespace grd

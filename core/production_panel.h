@@ -38,6 +38,20 @@ struct ProductionPanel {
   int16_t SBPage = 1;
 };
 
+// Which installations the panels show, within their fixed layout: rows of a kind past its count
+// stay empty and are not looked for; a site without a production list shows no figures at all.
+struct ProductionGroups {
+  static constexpr int kMaxPlants = 7;
+  static constexpr int kMaxMiniPlants = 5;
+  static constexpr int kMaxBoreWells = 9999;
+  bool enabled = true;  // false: no production list; "PRDLIST.mdb" is not opened
+  int plants = 7;       // "IPA" 1..plants in rows 0..6
+  int miniPlants = 5;   // "WT" 1..miniPlants in rows 7..11
+  int boreWells = 52;   // "SB" 1..boreWells, five a page in rows 31..35
+
+  bool operator==(const ProductionGroups&) const = default;
+};
+
 // The pseudo-random fractions added to current production figures. Every instance draws the
 // same sequence (a fixed seed and a generator of our own, so no library version changes it);
 // with jitter off every draw is 0 and the panels show the stored figures exactly.
@@ -66,17 +80,24 @@ class PanelRandom {
 // problems are reported once per call through site.reporter under "ShowProduction" and cleared
 // when a later call finds none. HubError (task "ShowProduction") when "PRDLIST.mdb", its table
 // Instalasi or one of the table's fields is missing; the panel is then left untouched.
-void ShowProduction(const SiteContext& site, ProductionPanel& panel, PanelRandom& random);
+// Only the groups' installations are looked for; the rows past a group's count stay empty, without
+// a button number (their draws are still taken, so the rows before keep their figures).
+void ShowProduction(const SiteContext& site, ProductionPanel& panel, PanelRandom& random,
+                    const ProductionGroups& groups = {});
 
 // Fills rows 31..35 with the bore wells first .. first + 4; SBB captions show their numbers.
 // Missing wells and null figures as for ShowProduction, reported under "ShowBoreWellPage".
 // Totals are not touched. HubError (task "ShowBoreWellPage") as for ShowProduction.
+// Wells past groups.boreWells show empty rows without a button number.
 void ShowBoreWellPage(const SiteContext& site, ProductionPanel& panel, PanelRandom& random,
-                      int16_t first);
+                      int16_t first, const ProductionGroups& groups = {});
 
-// The paging buttons: SBPage moves five wells on or back, held within 1..48, and the page is
-// shown again. SBPage changes even when showing the page fails.
-void SBNext_Click(const SiteContext& site, ProductionPanel& panel, PanelRandom& random);
-void SBPrev_Click(const SiteContext& site, ProductionPanel& panel, PanelRandom& random);
+// The paging buttons: SBPage moves five wells on or back, held within 1..48 (for 52 wells; the last
+// page starts at the fifth well from the end), and the page is shown again. SBPage changes even
+// when showing the page fails.
+void SBNext_Click(const SiteContext& site, ProductionPanel& panel, PanelRandom& random,
+                  const ProductionGroups& groups = {});
+void SBPrev_Click(const SiteContext& site, ProductionPanel& panel, PanelRandom& random,
+                  const ProductionGroups& groups = {});
 
 }  // namespace grd

@@ -69,10 +69,16 @@ class SiteCheck {
     CheckFolder("web root", settings_.web.root, CheckLevel::kWarn,
                 "make it, or correct [web] root; it is served with run --serve");
     if (appFolder) {
-      for (const ListToCheck& list : kLists) CheckList(list);
+      for (const ListToCheck& list : kLists) {
+        if (list.name == "PRDLIST.mdb" && !settings_.production.enabled) continue;
+        CheckList(list);
+      }
     }
+    CheckProductionGroups();
     CheckFeeds();
     CheckLoggerMirror();
+    CheckChartPath();
+    CheckMaps();
     CheckStaticFiles();
     CheckListenAddress();
     return std::move(findings_);
@@ -213,10 +219,30 @@ class SiteCheck {
         where, "correct File in " + std::string(list.name) + ", or see to the station's upload");
   }
 
+  // What the panels show: the groups, or that the site has no production list.
+  void CheckProductionGroups() {
+    const ProductionGroups& groups = settings_.production;
+    if (!groups.enabled) {
+      Add(CheckLevel::kOk, "no production list ([production] enabled = false): not looked for",
+          site_.appFolder + "\\PRDLIST.mdb");
+      return;
+    }
+    Add(CheckLevel::kOk,
+        "production panels show " + std::to_string(groups.plants) + " plants, " +
+            std::to_string(groups.miniPlants) + " mini plants, " +
+            std::to_string(groups.boreWells) + " bore wells",
+        settings_.siteFile.string());
+  }
+
   void CheckFeeds() {
-    for (const FedPlant& plant : kFedPlants) {
+    if (settings_.feeds.empty()) {
+      Add(CheckLevel::kOk, "no plant feeds (feeds = []): no status file looked for",
+          settings_.siteFile.string());
+      return;
+    }
+    for (const FedPlant& plant : settings_.feeds) {
       const std::string path = StatusFilePath(site_, plant);
-      const std::string what = "status file of " + std::string(plant.name);
+      const std::string what = "status file of " + plant.name;
       try {
         if (files_.IsNormalFile(path)) {
           Add(CheckLevel::kOk, what + " found", path);
@@ -229,7 +255,12 @@ class SiteCheck {
   }
 
   void CheckLoggerMirror() {
-    const std::string folder = site_.appFolder.substr(0, 16) + "\\FieldArc\\Data";
+    const std::string folder = MirrorSource(settings_);
+    if (folder.empty()) {
+      Add(CheckLevel::kOk, "no logger mirror ([mirror]): no source looked for",
+          settings_.siteFile.string());
+      return;
+    }
     try {
       if (files_.IsFolder(folder)) {
         Add(CheckLevel::kOk, "logger mirror source exists", folder);
@@ -239,6 +270,54 @@ class SiteCheck {
     }
     Add(CheckLevel::kWarn, "logger mirror source is missing", folder,
         "see to the logger collection program's folder");
+  }
+
+  // Where the main pages' chart links go: derived from where the data folder lies below the web
+  // root, or as set.
+  void CheckChartPath() {
+    bool derived = false;
+    const std::string path = ChartPath(settings_, &derived);
+    const std::string where = settings_.publicUrl + path;
+    if (!settings_.web.chartPath.empty()) {
+      Add(CheckLevel::kOk, "chart links go to [web] chart_path", where);
+    } else if (derived) {
+      Add(CheckLevel::kOk, "chart links go to the data folder's radwin below the web root", where);
+    } else {
+      Add(CheckLevel::kWarn, "data folder is not below [web] root; chart links keep the fixed path",
+          where, "set [web] chart_path to where the web server publishes data\\radwin");
+    }
+  }
+
+  // The pages' map pictures: in the data folder, or shipped for start-up to install.
+  void CheckMaps() {
+    const std::pair<const char*, const MapPicture*> maps[] = {{"main", &settings_.maps.main},
+                                                              {"alb", &settings_.maps.alb},
+                                                              {"live", &LiveMap(settings_)}};
+    for (const auto& [name, map] : maps) {
+      const std::string what = std::string(name) + " map " + map->picture + " (" +
+                               std::to_string(map->width) + " x " + std::to_string(map->height) +
+                               ")";
+      std::string picture = map->picture;
+      std::replace(picture.begin(), picture.end(), '/', '\\');
+      const std::string path = site_.DataFolder() + "\\" + picture;
+      try {
+        if (files_.IsNormalFile(path)) {
+          Add(CheckLevel::kOk, what + " found", path);
+          continue;
+        }
+      } catch (const HubError&) {
+      }
+      std::error_code error;
+      const bool installed = std::find(std::begin(kStaticFiles), std::end(kStaticFiles),
+                                       map->picture) != std::end(kStaticFiles);
+      if (installed && fs::is_regular_file(assets_ / map->picture, error)) {
+        Add(CheckLevel::kOk, what + " shipped; start-up installs it",
+            (assets_ / map->picture).string());
+      } else {
+        Add(CheckLevel::kWarn, what + " is missing", path,
+            "put the picture there, or correct [maps." + std::string(name) + "]");
+      }
+    }
   }
 
   void CheckStaticFiles() {

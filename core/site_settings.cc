@@ -3,6 +3,7 @@
 #include <toml++/toml.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -12,6 +13,7 @@
 #include "alarms/notify/notify_channel.h"
 #include "platform/code_page.h"
 #include "platform/normal_file.h"
+#include "web/static_server.h"
 
 namespace grd {
 namespace {
@@ -132,6 +134,14 @@ class SiteReader {
         ReadAlarms(Table(node, name), site.alarms);
       } else if (name == "notify") {
         site.notify = ReadNotify(Table(node, name));
+      } else if (name == "feeds") {
+        site.feeds = ReadFeeds(node);
+      } else if (name == "production") {
+        ReadProduction(Table(node, name), site.production);
+      } else if (name == "maps") {
+        ReadMaps(Table(node, name), site.maps);
+      } else if (name == "mirror") {
+        ReadMirror(Table(node, name), site.mirror);
       } else {
         UnknownKey(key, {});
       }
@@ -260,8 +270,203 @@ class SiteReader {
         web.root = WindowsFolder(node, "web.root");
       } else if (key.str() == "live") {
         web.live = Boolean(node, "web.live");
+      } else if (key.str() == "chart_path") {
+        web.chartPath = UrlPath(node, "web.chart_path");
+      } else if (key.str() == "logger_path") {
+        web.loggerPath = UrlPath(node, "web.logger_path");
       } else {
         UnknownKey(key, "web");
+      }
+    }
+  }
+
+  // A path after PublicUrl: "a/b/", never from the root, without blanks or what ends an HTML
+  // attribute.
+  std::string UrlPath(const toml::node& node, std::string_view key) const {
+    const std::string value = String(node, key);
+    if (value.empty() || value.front() == '/' || value.back() != '/' ||
+        value.find_first_of(" \t\"'<>\\") != std::string::npos) {
+      BadValue(node, key, value,
+               "a path after public_url that ends with '/', such as 'pusat/program/grd-hub/data/"
+               "radwin/'");
+    }
+    return value;
+  }
+
+  int WholeNumber(const toml::node& node, std::string_view key, int64_t low, int64_t high) const {
+    const toml::value<int64_t>* number = node.as_integer();
+    if (!number) Fail(LineOf(node.source()), Quoted(key) + " must be a whole number");
+    if (number->get() < low || number->get() > high) {
+      BadValue(node, key, std::to_string(number->get()),
+               "a whole number from " + std::to_string(low) + " to " + std::to_string(high));
+    }
+    return static_cast<int>(number->get());
+  }
+
+  // feeds = [] (none), [[feeds]] (each with its name) or [feeds.<name>]: the list replaces the
+  // example utility's feeds.
+  std::vector<FedPlant> ReadFeeds(const toml::node& node) const {
+    std::vector<FedPlant> feeds;
+    if (const toml::array* list = node.as_array()) {
+      for (const toml::node& item : *list) {
+        const toml::table* table = item.as_table();
+        if (!table) Fail(LineOf(item.source()), "'feeds' must be a list of tables ([[feeds]])");
+        feeds.push_back(ReadFeed(*table, LineOf(item.source()), {}));
+      }
+    } else if (const toml::table* table = node.as_table()) {
+      for (const Entry& entry : InFileOrder(*table)) {
+        const std::string name(entry.key->str());
+        feeds.push_back(
+            ReadFeed(Table(*entry.node, "feeds." + name), LineOf(entry.key->source()), name));
+      }
+    } else {
+      Fail(LineOf(node.source()), "'feeds' must be [[feeds]] tables, [feeds.<name>] or []");
+    }
+    for (size_t i = 0; i < feeds.size(); ++i) {
+      for (size_t j = 0; j < i; ++j) {
+        if (feeds[j].index == feeds[i].index) {
+          Fail(lines_[i], "feeds " + Quoted(feeds[j].name) + " and " + Quoted(feeds[i].name) +
+                              " both feed row " + std::to_string(feeds[i].index));
+        }
+        if (feeds[j].name == feeds[i].name) {
+          Fail(lines_[i], "feed " + Quoted(feeds[i].name) + " given twice");
+        }
+      }
+    }
+    return feeds;
+  }
+
+  FedPlant ReadFeed(const toml::table& table, int line, const std::string& tableName) const {
+    FedPlant feed;
+    feed.name = tableName;
+    bool hasMarquee = false, hasFile = false, hasRow = false, hasLine = false, hasColumn = false;
+    for (const Entry& entry : InFileOrder(table)) {
+      const std::string_view key = entry.key->str();
+      const toml::node& node = *entry.node;
+      if (key == "name" && tableName.empty()) {
+        feed.name = NonEmptyString(node, "feeds.name");
+      } else if (key == "status_file") {
+        feed.statusFile = StatusFile(node);
+        hasFile = true;
+      } else if (key == "row") {
+        feed.index = WholeNumber(node, "feeds.row", 0, kPlantRows - 1);
+        hasRow = true;
+      } else if (key == "flow_line") {
+        feed.flowLine = WholeNumber(node, "feeds.flow_line", 1, 32767);
+        hasLine = true;
+      } else if (key == "flow_column") {
+        feed.flowColumn = WholeNumber(node, "feeds.flow_column", 1, 32767);
+        hasColumn = true;
+      } else if (key == "flow_length") {
+        feed.flowLength = WholeNumber(node, "feeds.flow_length", 0, 32767);
+      } else if (key == "marquee") {
+        feed.marquee = String(node, "feeds.marquee");
+        hasMarquee = true;
+      } else {
+        UnknownKey(*entry.key, tableName.empty() ? "[feeds]" : "feeds." + tableName);
+      }
+    }
+    const std::string which = feed.name.empty() ? "a feed" : "feed " + Quoted(feed.name);
+    const std::pair<bool, const char*> required[] = {{!feed.name.empty(), "name"},
+                                                     {hasFile, "status_file"},
+                                                     {hasRow, "row"},
+                                                     {hasLine, "flow_line"},
+                                                     {hasColumn, "flow_column"}};
+    for (const auto& [has, key] : required) {
+      if (!has) Fail(line, which + " lacks " + Quoted(key));
+    }
+    if (!hasMarquee) feed.marquee = DefaultMarqueeLabel(feed.name);
+    lines_.push_back(line);
+    return feed;
+  }
+
+  // Below the shared root ("Plant\program\data\new.txt"), or whole ("E:\...").
+  std::string StatusFile(const toml::node& node) const {
+    const std::string value = NonEmptyString(node, "feeds.status_file");
+    const bool drive = value.size() >= 2 && value[1] == ':';
+    if ((drive && (value.size() < 4 || !IsAsciiLetter(value[0]) || value[2] != '\\')) ||
+        value.front() == '\\' || value.back() == '\\' || value.find('/') != std::string::npos) {
+      BadValue(node, "feeds.status_file", value,
+               "a file below the shared root, such as 'Plant\\program\\data\\new.txt', or a "
+               "whole Windows path");
+    }
+    return value;
+  }
+
+  // [production]: enabled, plants, mini_plants, bore_wells.
+  void ReadProduction(const toml::table& table, ProductionGroups& groups) const {
+    for (const Entry& entry : InFileOrder(table)) {
+      const std::string_view key = entry.key->str();
+      const toml::node& node = *entry.node;
+      if (key == "enabled") {
+        groups.enabled = Boolean(node, "production.enabled");
+      } else if (key == "plants") {
+        groups.plants = WholeNumber(node, "production.plants", 0, ProductionGroups::kMaxPlants);
+      } else if (key == "mini_plants") {
+        groups.miniPlants =
+            WholeNumber(node, "production.mini_plants", 0, ProductionGroups::kMaxMiniPlants);
+      } else if (key == "bore_wells") {
+        groups.boreWells =
+            WholeNumber(node, "production.bore_wells", 0, ProductionGroups::kMaxBoreWells);
+      } else {
+        UnknownKey(*entry.key, "production");
+      }
+    }
+  }
+
+  // [maps.main], [maps.alb], [maps.live]: picture, width, height, all three.
+  void ReadMaps(const toml::table& table, SiteSettings::Maps& maps) const {
+    for (const Entry& entry : InFileOrder(table)) {
+      const std::string name(entry.key->str());
+      MapPicture* map = name == "main" ? &maps.main : name == "alb" ? &maps.alb : nullptr;
+      if (name == "live") map = &maps.live.emplace();
+      if (!map) {
+        Fail(LineOf(entry.key->source()),
+             "unknown map " + Quoted(name) + " in [maps]: expected main, alb or live");
+      }
+      const std::string prefix = "maps." + name + ".";
+      bool hasPicture = false, hasWidth = false, hasHeight = false;
+      for (const Entry& item : InFileOrder(Table(*entry.node, "maps." + name))) {
+        const std::string_view key = item.key->str();
+        const toml::node& node = *item.node;
+        if (key == "picture") {
+          map->picture = NonEmptyString(node, prefix + "picture");
+          if (map->picture.front() == '/' ||
+              map->picture.find_first_of("\"'<>\\:") != std::string::npos) {
+            BadValue(node, prefix + "picture", map->picture,
+                     "a picture's name in the data folder, such as 'kalba-area.jpg'");
+          }
+          hasPicture = true;
+        } else if (key == "width") {
+          map->width = WholeNumber(node, prefix + "width", 1, 100000);
+          hasWidth = true;
+        } else if (key == "height") {
+          map->height = WholeNumber(node, prefix + "height", 1, 100000);
+          hasHeight = true;
+        } else {
+          UnknownKey(*item.key, "maps." + name);
+        }
+      }
+      const std::pair<bool, const char*> required[] = {
+          {hasPicture, "picture"}, {hasWidth, "width"}, {hasHeight, "height"}};
+      for (const auto& [has, key] : required) {
+        if (!has) Fail(LineOf(entry.key->source()), "[maps." + name + "] lacks " + Quoted(key));
+      }
+    }
+  }
+
+  // [mirror]: enabled, source ('' for none).
+  void ReadMirror(const toml::table& table, SiteSettings::Mirror& mirror) const {
+    for (const Entry& entry : InFileOrder(table)) {
+      const std::string_view key = entry.key->str();
+      const toml::node& node = *entry.node;
+      if (key == "enabled") {
+        mirror.enabled = Boolean(node, "mirror.enabled");
+      } else if (key == "source") {
+        const std::string value = String(node, "mirror.source");
+        mirror.source = value.empty() ? value : WindowsFolder(node, "mirror.source");
+      } else {
+        UnknownKey(*entry.key, "mirror");
       }
     }
   }
@@ -467,6 +672,7 @@ class SiteReader {
 
   std::string file_;
   fs::path baseFolder_;
+  mutable std::vector<int> lines_;  // of the feeds read, for the faults found across them
 };
 
 std::string ComposeMessage(const std::string& file, int line, const std::string& cause) {
@@ -532,6 +738,15 @@ bool SameSetting(const SiteSettings& a, const SiteSettings& b, std::string_view 
   }
   if (key == "web.root") return a.web.root == b.web.root;
   if (key == "web.live") return a.web.live == b.web.live;
+  if (key == "web.chart_path") return a.web.chartPath == b.web.chartPath;
+  if (key == "web.logger_path") return a.web.loggerPath == b.web.loggerPath;
+  if (key == "feeds" || key.rfind("feeds.", 0) == 0) return a.feeds == b.feeds;
+  if (key.rfind("production.", 0) == 0) return a.production == b.production;
+  if (key == "maps.main") return a.maps.main == b.maps.main;
+  if (key == "maps.alb") return a.maps.alb == b.maps.alb;
+  if (key == "maps.live") return a.maps.live == b.maps.live;
+  if (key == "mirror.enabled") return a.mirror.enabled == b.mirror.enabled;
+  if (key == "mirror.source") return a.mirror.source == b.mirror.source;
   if (key == "browser.command") return a.browser.command == b.browser.command;
   if (key == "panel.jitter") return a.panel.jitter == b.panel.jitter;
   if (key == "log.level") return a.log.level == b.log.level;
@@ -609,6 +824,53 @@ std::string ReloadRefusal(const SiteSettings& running, const SiteSettings& next)
            "the setting out";
   }
   return {};
+}
+
+namespace {
+
+// A URL path's bytes other than the unreserved and the sub-delimiters, percent-encoded.
+std::string PercentEncoded(std::string_view path) {
+  static constexpr char kKept[] = "-._~!$&'()*+,;=:@/";
+  std::string out;
+  for (const char c : path) {
+    const auto byte = static_cast<unsigned char>(c);
+    if ((byte < 0x80 && std::isalnum(byte)) || (c != '\0' && std::strchr(kKept, c))) {
+      out += c;
+    } else {
+      static constexpr char kHex[] = "0123456789ABCDEF";
+      out += '%';
+      out += kHex[byte >> 4];
+      out += kHex[byte & 15];
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string ChartPath(const SiteSettings& settings, bool* derived) {
+  if (derived) *derived = false;
+  if (!settings.web.chartPath.empty()) return settings.web.chartPath;
+  std::string app = settings.appFolder;
+  while (app.size() > 3 && app.back() == '\\') app.pop_back();
+  const std::optional<std::string> path =
+      PublishedUrlPath(settings.web.root, app + R"(\data\radwin)");
+  if (!path) return kDefaultChartPath;
+  if (derived) *derived = true;
+  return PercentEncoded(std::string_view(*path).substr(1)) + "/";
+}
+
+std::string MirrorSource(const SiteSettings& settings) {
+  if (!settings.mirror.enabled) return {};
+  if (settings.mirror.source) return *settings.mirror.source;
+  // The central station's own folder: a fixed-length prefix, not a folder found by name.
+  std::string app = settings.appFolder;
+  while (app.size() > 3 && app.back() == '\\') app.pop_back();
+  return app.substr(0, 16) + R"(\FieldArc\Data)";
+}
+
+const MapPicture& LiveMap(const SiteSettings& settings) {
+  return settings.maps.live ? *settings.maps.live : settings.maps.main;
 }
 
 fs::path FindSiteFile(std::optional<fs::path> given) {

@@ -12,9 +12,12 @@
 
 #include "alarms/alarm_settings.h"
 #include "alarms/notify/notify_channel.h"
+#include "core/production_panel.h"
+#include "feeds/plant_status.h"
 #include "history/history_settings.h"
 #include "platform/paths.h"
 #include "platform/patterns.h"
+#include "web/page_shape.h"
 
 namespace grd {
 
@@ -37,7 +40,34 @@ struct SiteSettings {
     std::string root = R"(E:\dropbox\)";   // Windows form
     // The live view (/live, /api/...) on an address other than the loopback: only when set.
     bool live = false;
+    // The path after PublicUrl of the chart pages' folder (data\radwin), ending with "/"; empty:
+    // derived from where the data folder lies below `root` (ChartPath).
+    std::string chartPath;
+    // The path after PublicUrl of the logger collection program's data folder, ending with "/".
+    std::string loggerPath = kDefaultLoggerPath;
   } web;
+
+  // [[feeds]]: the plant status feeds, in refresh order; `feeds = []` for a site without any.
+  std::vector<FedPlant> feeds = DefaultFedPlants();
+
+  // [production]: which installations the production panels show.
+  ProductionGroups production;
+
+  // [maps.main], [maps.alb], [maps.live]: the pages' map pictures in the data folder and their
+  // sizes; the live view's is the main page's unless set.
+  struct Maps {
+    MapPicture main = DefaultMainMap();
+    MapPicture alb = DefaultAlbMap();
+    std::optional<MapPicture> live;
+  } maps;
+
+  // [mirror]: the logger databases' mirror into WorkDir\logger.
+  struct Mirror {
+    bool enabled = true;
+    // Windows-form folder; unset: the first 16 characters of the application folder followed by
+    // "\FieldArc\Data"; empty: no mirror.
+    std::optional<std::string> source;
+  } mirror;
 
   struct Browser {
     std::string command;  // empty: firefox, then xdg-open
@@ -103,6 +133,18 @@ SiteSettings ParseSiteText(std::string_view text, const std::filesystem::path& s
 // names, and one that no longer names a setting the running file names whose value it would so
 // put back to its default (taking a setting out takes a restart, or naming its default value).
 std::string ReloadRefusal(const SiteSettings& running, const SiteSettings& next);
+
+// The path after PublicUrl of the chart pages: [web] chart_path when set; else the data folder's
+// "radwin" folder below [web] root, as a URL path ending with "/"
+// ("pusat/program/grd-hub/data/radwin/" for the example site); else, when the data folder does
+// not lie below the root, the example site's path (`derived` tells which).
+std::string ChartPath(const SiteSettings& settings, bool* derived = nullptr);
+
+// The logger mirror's source folder (Windows form), or "" when the site has no mirror.
+std::string MirrorSource(const SiteSettings& settings);
+
+// The live view's map picture: [maps.live], else the main page's.
+const MapPicture& LiveMap(const SiteSettings& settings);
 
 // The site file to read: the one given (--config), else "grd-hub.toml" in the current folder.
 std::filesystem::path FindSiteFile(std::optional<std::filesystem::path> given);

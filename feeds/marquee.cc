@@ -2,20 +2,27 @@
 
 namespace grd {
 
-std::string Marquee::PlantText(const std::array<std::string, 6>& plantState) {
-  // " : " after Wedomba and Parangwesi, " = " after the others: the line operators know.
-  return "Update Data IPA Wedomba : " + plantState[0] + ", IPA Kemalat = " + plantState[1] +
-         ", IPA Parangwesi : " + plantState[2] + ", IPA Bandar Pulogo = " + plantState[5] + " ";
+std::string Marquee::PlantText(const PlantStates& plantState, const std::vector<FedPlant>& feeds) {
+  // By default " : " after Wedomba and Parangwesi, " = " after the others: the line operators
+  // know.
+  if (feeds.empty()) return {};
+  std::string text = "Update Data ";
+  for (size_t i = 0; i < feeds.size(); ++i) {
+    const int row = feeds[i].index;
+    text += (i > 0 ? ", " : "") + feeds[i].marquee +
+            (row >= 0 && row < kPlantRows ? plantState[row] : std::string());
+  }
+  return text + " ";
 }
 
-void Marquee::MakeRunText(const std::array<std::string, 6>& plantState) {
+void Marquee::MakeRunText(const PlantStates& plantState) {
   runWidth_ = kWidth;
   runPos_ = 1;
-  runLine_ = std::string(kWidth, ' ') + PlantText(plantState);
+  runLine_ = std::string(kWidth, ' ') + PlantText(plantState, feeds_);
   runLen_ = static_cast<int>(runLine_.size());
 }
 
-void Marquee::RunTx_Timer(const std::array<std::string, 6>& plantState) {
+void Marquee::RunTx_Timer(const PlantStates& plantState) {
   const size_t from = static_cast<size_t>(runPos_ - 1);
   shown_ = from < runLine_.size() ? runLine_.substr(from, runWidth_) : std::string();
   runPos_ += kStep;

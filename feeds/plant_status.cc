@@ -45,8 +45,24 @@ std::optional<std::string> ReadField(const SiteContext& site, const std::string&
 
 }  // namespace
 
-const FedPlant* FindFedPlant(int index) {
-  for (const FedPlant& plant : kFedPlants) {
+const std::vector<FedPlant>& DefaultFedPlants() {
+  static const std::vector<FedPlant> plants{
+      {0, "Wedomba", R"(Wedomba\program\IPA-WDB\data\new.txt)", 26, 15, 6, "IPA Wedomba : "},
+      {1, "Kemalat", R"(Kemalat\program\IPA-KML\data\new.txt)", 16, 15, 6, "IPA Kemalat = "},
+      {2, "Parangwesi", R"(Parangwesi\program\prw-pasir\data\new.txt)", 16, 9, 6,
+       "IPA Parangwesi : "},
+      {5, "Bandar Pulogo", R"(Banpulo\program\IPA-BPL\data\new.txt)", 9, 15, 6,
+       "IPA Bandar Pulogo = "},
+  };
+  return plants;
+}
+
+std::string DefaultMarqueeLabel(std::string_view name) {
+  return "IPA " + std::string(name) + " : ";
+}
+
+const FedPlant* FindFedPlant(int index, const std::vector<FedPlant>& plants) {
+  for (const FedPlant& plant : plants) {
     if (plant.index == index) return &plant;
   }
   return nullptr;
@@ -57,7 +73,10 @@ std::string SharedRoot(const SiteContext& site) {
 }
 
 std::string StatusFilePath(const SiteContext& site, const FedPlant& plant) {
-  return SharedRoot(site) + std::string(plant.statusFile);
+  const std::string& file = plant.statusFile;
+  const bool whole = file.size() >= 3 && file[1] == ':' && file[2] == '\\' &&
+                     ((file[0] >= 'a' && file[0] <= 'z') || (file[0] >= 'A' && file[0] <= 'Z'));
+  return whole ? file : SharedRoot(site) + file;
 }
 
 int64_t FeedAge(const DateTime& modified, const DateTime& now) {
@@ -69,9 +88,9 @@ std::string StatusTimeText(const DateTime& modified) {
 }
 
 std::string GetDataTxt(const SiteContext& context, int site, int lineNo, int startCol, int length,
-                       const std::string& fallback, int mode) {
+                       const std::string& fallback, int mode, const std::vector<FedPlant>& plants) {
   try {
-    const FedPlant* plant = FindFedPlant(site);
+    const FedPlant* plant = FindFedPlant(site, plants);
     if (plant == nullptr) return fallback;
     const std::string path = StatusFilePath(context, *plant);
     const std::optional<DateTime> modified = LookAt(context, path);
@@ -94,10 +113,11 @@ std::string GetDataTxt(const SiteContext& context, int site, int lineNo, int sta
   }
 }
 
-std::array<FeedRefresh, 4> RefreshPlantStatus(const SiteContext& site) {
-  std::array<FeedRefresh, 4> results;
-  for (size_t i = 0; i < kFedPlants.size(); ++i) {
-    const FedPlant& plant = kFedPlants[i];
+std::vector<FeedRefresh> RefreshPlantStatus(const SiteContext& site,
+                                            const std::vector<FedPlant>& plants) {
+  std::vector<FeedRefresh> results(plants.size());
+  for (size_t i = 0; i < plants.size(); ++i) {
+    const FedPlant& plant = plants[i];
     FeedRefresh& result = results[i];
     result.index = plant.index;
     result.state = kOntime;

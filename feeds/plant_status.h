@@ -1,5 +1,6 @@
-// The four treatment plants that report through a status file "data\new.txt" in their program
-// folder: the file's age tells how fresh the feed is, one fixed field holds the current flow.
+// The treatment plants that report through a status file ("data\new.txt" in their program
+// folder): the file's age tells how fresh the feed is, one fixed field holds the current flow.
+// Which plants these are comes from the site file; by default the example utility's four.
 #pragma once
 
 #include <array>
@@ -7,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/date_time.h"
 #include "platform/site_context.h"
@@ -27,29 +29,38 @@ inline constexpr char kOntime[] = "Ontime";
 // The state text of a feed whose status file is not there.
 inline constexpr char kNoStatusFile[] = "no status file";
 
+// The rows of the treatment-plant panel a feed may write into.
+inline constexpr int kPlantRows = 7;
+
+// PlantState: the state text of each treatment-plant row; rows without a feed stay empty.
+using PlantStates = std::array<std::string, kPlantRows>;
+
 struct FedPlant {
-  int index;                    // row of the plant in the treatment-plant panel
-  std::string_view name;        // as the marquee names it
-  std::string_view statusFile;  // below the shared root
-  int flowLine;                 // the flow field: line, first column (both from 1), length
-  int flowColumn;
-  int flowLength;
+  int index = 0;     // row of the plant in the treatment-plant panel, 0..6
+  std::string name;  // as the marquee, the health answer and the alarms name it
+  // Below the shared root, or a whole Windows path ("X:\...").
+  std::string statusFile;
+  int flowLine = 1;  // the flow field: line, first column (both from 1), length
+  int flowColumn = 1;
+  int flowLength = 6;
+  std::string marquee;  // what the running line puts before the feed's state
+
+  bool operator==(const FedPlant&) const = default;
 };
 
-// In refresh order.
-inline constexpr std::array<FedPlant, 4> kFedPlants{{
-    {0, "Wedomba", R"(Wedomba\program\IPA-WDB\data\new.txt)", 26, 15, 6},
-    {1, "Kemalat", R"(Kemalat\program\IPA-KML\data\new.txt)", 16, 15, 6},
-    {2, "Parangwesi", R"(Parangwesi\program\prw-pasir\data\new.txt)", 16, 9, 6},
-    {5, "Bandar Pulogo", R"(Banpulo\program\IPA-BPL\data\new.txt)", 9, 15, 6},
-}};
+// The example utility's four feeds, in refresh order.
+const std::vector<FedPlant>& DefaultFedPlants();
+
+// What the running line puts before a feed's state when the site file does not say.
+std::string DefaultMarqueeLabel(std::string_view name);
 
 // The plant of that panel index; nothing for the plants without a status file.
-const FedPlant* FindFedPlant(int index);
+const FedPlant* FindFedPlant(int index, const std::vector<FedPlant>& plants = DefaultFedPlants());
 
 // The root of the shared tree: the first 11 characters of the application folder ("E:\dropbox\").
 std::string SharedRoot(const SiteContext& site);
-// The Windows-form path of a plant's status file.
+// The Windows-form path of a plant's status file: a whole Windows path as it stands, any other
+// below the shared root.
 std::string StatusFilePath(const SiteContext& site, const FedPlant& plant);
 
 // Whole clock minutes from `modified` to `now`, counting minute boundaries: seconds are ignored,
@@ -70,7 +81,8 @@ std::string StatusTimeText(const DateTime& modified);
 // Every mode gives `fallback` when no normal file is there, when its time cannot be read, and for
 // a plant without a status file. Never throws: a path that cannot be resolved is a missing file.
 std::string GetDataTxt(const SiteContext& context, int site, int lineNo, int startCol, int length,
-                       const std::string& fallback, int mode);
+                       const std::string& fallback, int mode,
+                       const std::vector<FedPlant>& plants = DefaultFedPlants());
 
 // The outcome of one plant's refresh, for the owner of the panel and of PlantState to apply.
 struct FeedRefresh {
@@ -85,10 +97,12 @@ struct FeedRefresh {
   std::optional<DateTime> modified;
 };
 
-// The plant status refresh, for plants 0, 1, 2 and 5 in that order. Looks at each status file
+// The plant status refresh, for the feeds in their order (by default plants 0, 1, 2 and 5); none
+// for a site without feeds. Looks at each status file
 // once (existence and time) and opens it at most once (the flow). A missing status file keeps
 // the cell's text and white, reads "no status file", and is reported once through the site's
 // reporter ("plant feed <name>"), as is its return. Never throws.
-std::array<FeedRefresh, 4> RefreshPlantStatus(const SiteContext& site);
+std::vector<FeedRefresh> RefreshPlantStatus(
+    const SiteContext& site, const std::vector<FedPlant>& plants = DefaultFedPlants());
 
 }  // namespace grd

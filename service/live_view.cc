@@ -25,6 +25,12 @@ using nlohmann::json;
 // Lines of the activity log's tail in the state.
 constexpr size_t kLogTailLines = 40;
 
+// A picture's name relative to the data folder, with Windows separators.
+std::string WindowsForm(std::string name) {
+  std::replace(name.begin(), name.end(), '/', '\\');
+  return name;
+}
+
 std::string Colour(uint32_t rgb) { return fmt::format("#{:06X}", rgb & 0xFFFFFF); }
 
 // One row of a panel: caption of its button (empty: none), name, maximum, current, production.
@@ -123,7 +129,7 @@ const char* const kHistoryKinds[] = {"booster", "ALB booster", "plant", "logger"
 
 LiveViewSite LiveViewSite::Of(const SiteSettings& settings) {
   return LiveViewSite{settings.web.root, settings.codepage, HostPathMask(settings),
-                      settings.alarms.sound};
+                      settings.alarms.sound, LiveMap(settings)};
 }
 
 DynamicAnswer HistoryAnswer(Hub& hub, const std::map<std::string, std::string>& query,
@@ -271,10 +277,11 @@ std::string LiveStateJson(Hub& hub, const LiveViewSite& site) {
   state["records"] = std::move(records);
   const std::string data = hub.site().DataFolder();
   state["map"] = {
-      {"picture", PublishedUrlPath(site.webRoot, data + "\\kalba-area.jpg").value_or("")},
+      {"picture",
+       PublishedUrlPath(site.webRoot, data + "\\" + WindowsForm(site.map.picture)).value_or("")},
       {"page", PublishedUrlPath(site.webRoot, data + "\\new.html").value_or("")},
-      {"width", 1281},
-      {"height", 2746}};
+      {"width", site.map.width},
+      {"height", site.map.height}};
   // The lists' names reach the alarms' texts in the site's code page, as they reach the records.
   state["alarms"] = AlarmsJson(hub.alarms(), site.alarmSound);
   ToAnswerUtf8(state, CodePage::Find(site.codePage));

@@ -29,6 +29,7 @@ struct LiveViewSite {
   std::string codePage;     // in which the lists' text was written
   HostPathMask hostPaths;   // over the activity log's tail and the cycle's summary
   bool alarmSound = false;  // the page may sound new high and urgent alarms ([alarms] sound)
+  MapPicture map = DefaultMainMap();  // the map the marks are placed on (LiveMap)
 
   static LiveViewSite Of(const SiteSettings& settings);
 };

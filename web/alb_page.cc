@@ -54,7 +54,7 @@ void ReportTimes(const SiteContext& site, const std::vector<std::string>& proble
 
 }  // namespace
 
-void WriteAlbPage(const SiteContext& site, std::string_view publicUrl) {
+void WriteAlbPage(const SiteContext& site, std::string_view publicUrl, const MapPicture& map) {
   try {
     AtomicTextWriter out(site.DataFolder() + "\\ALB.html", site.paths(), site.codePage);
     for (const char* line : {
@@ -66,10 +66,11 @@ void WriteAlbPage(const SiteContext& site, std::string_view publicUrl) {
              R"(<link rel="stylesheet" href="LBVStyle.css">)",
              "</head>",
              R"(<body background="./air.jpg" link="#000080" vlink="#000080" alink="#00ddff">)",
-             R"(<img src="ALBarea.jpg" width="1380" height="3248">)",
          }) {
       out.WriteLine(line);
     }
+    out.WriteLine("<img src=\"" + EscapeHtml(map.picture) + "\" width=\"" +
+                  std::to_string(map.width) + "\" height=\"" + std::to_string(map.height) + "\">");
 
     Database database = OpenWorkingList(site, kAlbList);
     Recordset records = database.OpenRecordset("SELECT * FROM Booster");

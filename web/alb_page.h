@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "platform/site_context.h"
+#include "web/page_shape.h"
 
 namespace grd {
 
@@ -14,6 +15,8 @@ namespace grd {
 // slash. Field values are HTML-escaped. A placed record without a readable Time gets the late
 // class and an empty time text. The file is replaced whole; when the procedure is abandoned
 // (HubError: a missing list, table or field, an empty table) the previous page stays.
-void WriteAlbPage(const SiteContext& site, std::string_view publicUrl);
+// `map` is the ALB area map picture the page shows.
+void WriteAlbPage(const SiteContext& site, std::string_view publicUrl,
+                  const MapPicture& map = DefaultAlbMap());
 
 }  // namespace grd

@@ -39,8 +39,15 @@ Recordset OpenFirst(const SiteContext& site, std::string_view list, std::string_
   return records;
 }
 
+// The page's own lines of the head: the map picture's comes from the site file.
+std::string MapLine(const MapPicture& map) {
+  return "<img src=\"" + EscapeHtml(map.picture) + "\" width=\"" + std::to_string(map.width) +
+         "\" height=\"" + std::to_string(map.height) + "\">";
+}
+
 void WriteLogger(AtomicTextWriter& file, const Recordset& records, int index,
-                 const SiteContext& site, const std::string& publicUrl) {
+                 const SiteContext& site, const std::string& publicUrl,
+                 const MainPageShape& shape) {
   const std::string n = std::to_string(index);
   std::optional<double> pressure = FieldNumber(records.Get("Press"));
   if (pressure) *pressure /= 10;
@@ -49,8 +56,8 @@ void WriteLogger(AtomicTextWriter& file, const Recordset& records, int index,
   std::optional<double> limit;
   if (time) limit = FieldNumber(records.Get("Alm" + FormatDate(*time, "h")));
 
-  const std::string folder = Text(records, "Tipe") == "HWM" ? "pusat/program/grd-hub/data/radwin/"
-                                                            : "pusat/FieldArc/data/";
+  const std::string folder =
+      EscapeHtml(Text(records, "Tipe") == "HWM" ? shape.chartPath : shape.loggerPath);
   // The location splits after its first blank: the head is the link text.
   const std::string lokasi = Text(records, "Lokasi");
   const size_t blank = lokasi.find(' ');
@@ -163,13 +170,14 @@ void WriteStations(AtomicTextWriter& file, const SiteContext& site, const std::s
 
 }  // namespace
 
-void WriteMainPage(const SiteContext& site, std::string_view pageName, std::string_view publicUrl) {
+void WriteMainPage(const SiteContext& site, std::string_view pageName, std::string_view publicUrl,
+                   const MainPageShape& shape) {
   MainPageLists lists;
-  WriteMainPage(site, pageName, publicUrl, lists);
+  WriteMainPage(site, pageName, publicUrl, lists, shape);
 }
 
 void WriteMainPage(const SiteContext& site, std::string_view pageName, std::string_view publicUrl,
-                   MainPageLists& lists) {
+                   MainPageLists& lists, const MainPageShape& shape) {
   const std::string url = EscapeHtml(publicUrl);
   try {
     Recordset loggers = OpenFirst(site, "LOGERLST.mdb", "SELECT * FROM Logger");
@@ -185,13 +193,14 @@ void WriteMainPage(const SiteContext& site, std::string_view pageName, std::stri
              "</head>",
              "<body background=\"./air.jpg\" link=\"#000080\" vlink=\"#000080\" "
              "alink=\"#00ddff\">",
-             "<img src=\"kalba-area.jpg\" width=\"1281\" height=\"2746\">",
          }) {
       file.WriteLine(line);
     }
+    file.WriteLine(MapLine(shape.map));
 
     int index = 0;
-    for (; !loggers.eof(); loggers.MoveNext()) WriteLogger(file, loggers, index++, site, url);
+    for (; !loggers.eof(); loggers.MoveNext())
+      WriteLogger(file, loggers, index++, site, url, shape);
     loggers.Close();
 
     const DateTime now = site.clock.Now();

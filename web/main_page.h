@@ -8,14 +8,17 @@
 
 #include "platform/site_context.h"
 #include "stations/list_rows.h"
+#include "web/page_shape.h"
 
 namespace grd {
 
 // Writes data\<pageName>.html ("new" or "last") from tables Logger, Booster and IPA of the
 // working lists. publicUrl is the public address of the web folder, ending with "/". Field
 // values are HTML-escaped where they land. Throws HubError (the previous page stays) for a
-// missing list, table or field, or an empty table.
-void WriteMainPage(const SiteContext& site, std::string_view pageName, std::string_view publicUrl);
+// missing list, table or field, or an empty table. The map picture and the loggers' link paths
+// come from `shape` (HTML-escaped where they land).
+void WriteMainPage(const SiteContext& site, std::string_view pageName, std::string_view publicUrl,
+                   const MainPageShape& shape = {});
 
 // Tables Booster and IPA as the first page of a cycle read them, for the second: nothing changes
 // them between "new" and "last". A list that could not be read is read again by the next page.
@@ -29,6 +32,6 @@ struct MainPageLists {
   std::string stationsUrl;
 };
 void WriteMainPage(const SiteContext& site, std::string_view pageName, std::string_view publicUrl,
-                   MainPageLists& lists);
+                   MainPageLists& lists, const MainPageShape& shape = {});
 
 }  // namespace grd

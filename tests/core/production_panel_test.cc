@@ -235,6 +235,48 @@ TEST_F(ProductionPanelTest, MissingInstallationShowsAnEmptyRowCountsZeroAndIsRep
   EXPECT_FALSE(site().reporter.Has("ShowBoreWellPage"));
 }
 
+// A site with fewer installations than the layout holds: the rows past each group's count are
+// empty, without a button number, and are not looked for (nothing reported missing); the bore
+// wells page within their own number.
+TEST_F(ProductionPanelTest, FewerGroupsShowEmptyRowsNotErrors) {
+  std::string sql =
+      "BEGIN;INSERT INTO Instalasi VALUES ('IPA', 1, 'Hulu', 100, 50, 3000);"
+      "INSERT INTO Instalasi VALUES ('IPA', 2, 'Hilir', 200, 60, 6000);";
+  for (int i = 1; i <= 7; ++i) {
+    sql += "INSERT INTO Instalasi VALUES ('SB', " + std::to_string(i) + ", 'Well " +
+           std::to_string(i) + "', 10, 1, 300);";
+  }
+  MakeTable(sql + "COMMIT;");
+  const ProductionGroups groups{true, 2, 0, 7};
+  ProductionPanel panel;
+  PanelRandom random(false);
+  ShowProduction(site(), panel, random, groups);
+  ShowBoreWellPage(site(), panel, random, panel.SBPage, groups);
+  EXPECT_EQ(Row(panel, 1), (std::vector<std::string>{"Hilir", "200", "60.0", "200"}));
+  for (int row : {2, 6, 7, 11}) {
+    EXPECT_EQ(Row(panel, row), (std::vector<std::string>{"", "", "", ""})) << row;
+  }
+  EXPECT_EQ(panel.Command3[1], "2");
+  EXPECT_EQ(panel.Command3[2], "");
+  EXPECT_EQ(panel.WTB, (std::array<std::string, 6>{}));
+  EXPECT_EQ(Row(panel, 20), (std::vector<std::string>{"", "300", "110.0", "300"}));
+  EXPECT_EQ(Row(panel, 30), (std::vector<std::string>{"", "70", "7.00", "70.0"}));
+  EXPECT_EQ(fixture_.log().Text().find("ERROR"), std::string::npos) << fixture_.log().Text();
+
+  // Seven wells: the second page starts at the third (3 to 7); nothing past the seventh.
+  SBNext_Click(site(), panel, random, groups);
+  EXPECT_EQ(panel.SBPage, 3);
+  EXPECT_EQ(panel.SBB, (std::array<std::string, 6>{"", "3", "4", "5", "6", "7"}));
+  SBNext_Click(site(), panel, random, groups);
+  EXPECT_EQ(panel.SBPage, 3);
+  const ProductionGroups three{true, 2, 0, 3};
+  SBPrev_Click(site(), panel, random, three);
+  ShowBoreWellPage(site(), panel, random, 1, three);
+  EXPECT_EQ(panel.SBB, (std::array<std::string, 6>{"", "1", "2", "3", "", ""}));
+  EXPECT_EQ(Row(panel, 35), (std::vector<std::string>{"", "", "", ""}));
+  EXPECT_EQ(fixture_.log().Text().find("ERROR"), std::string::npos) << fixture_.log().Text();
+}
+
 TEST_F(ProductionPanelTest, MissingListOrTableAbandonsAndLeavesThePanel) {
   ProductionPanel panel;
   panel.Text4[0].text = "kept";

@@ -39,7 +39,7 @@ SiteSettings MakeSoundSite(SiteFixture& fixture) {
   fixture.WriteFile(R"(E:\dropbox\Booster\B1\data\new.txt)", "b\r\n");
   fixture.WriteFile(R"(E:\dropbox\A1\data\new.txt)", "a\r\n");
   fixture.WriteFile(R"(E:\dropbox\IPA\P1\data\new.txt)", "p\r\n");
-  for (const FedPlant& plant : kFedPlants) {
+  for (const FedPlant& plant : DefaultFedPlants()) {
     fixture.WriteFile(R"(E:\dropbox\)" + std::string(plant.statusFile), "s\r\n");
   }
   fixture.WriteFile(R"(E:\dropbox\pusat\FieldArc\Data\L1D.mdb)", "");

@@ -7,7 +7,7 @@
 namespace grd {
 namespace {
 
-using States = std::array<std::string, 6>;
+using States = PlantStates;
 
 const States kAllOnTime{"Ontime", "Ontime", "Ontime", "", "", "Ontime"};
 const std::string kOnTimeText =

@@ -140,7 +140,7 @@ TEST_F(PlantStatusTest, MissingFileGivesTheFallbackInEveryMode) {
 // A feed that is not there is not on time: the marquee says so, and the log once, and once more
 // when the file is back.
 TEST_F(PlantStatusTest, MissingFilesReadNoStatusFileAndAreReportedOnce) {
-  const std::array<FeedRefresh, 4> results = RefreshPlantStatus(site_.site());
+  const std::vector<FeedRefresh> results = RefreshPlantStatus(site_.site());
   const int indexes[] = {0, 1, 2, 5};
   for (size_t i = 0; i < results.size(); ++i) {
     EXPECT_EQ(results[i].index, indexes[i]);
@@ -148,7 +148,7 @@ TEST_F(PlantStatusTest, MissingFilesReadNoStatusFileAndAreReportedOnce) {
     EXPECT_EQ(results[i].background, std::nullopt);
     EXPECT_EQ(results[i].flow, std::nullopt);
   }
-  std::array<std::string, 6> states;
+  PlantStates states;
   for (const FeedRefresh& result : results) states[result.index] = result.state;
   Marquee marquee;
   marquee.MakeRunText(states);
@@ -173,7 +173,7 @@ TEST_F(PlantStatusTest, EachPlantReadsItsOwnField) {
   WriteFlow(1, "  20.2", modified);
   WriteFlow(2, "  30.3", modified);
   WriteFlow(5, "  50.5", modified);
-  const std::array<FeedRefresh, 4> results = RefreshPlantStatus(site_.site());
+  const std::vector<FeedRefresh> results = RefreshPlantStatus(site_.site());
   EXPECT_EQ(results[0].flow, "  10.1");
   EXPECT_EQ(results[1].flow, "  20.2");
   EXPECT_EQ(results[2].flow, "  30.3");
@@ -301,6 +301,50 @@ TEST_F(PlantStatusTest, FileWhoseReadFailsKeepsTheFlow) {
   EXPECT_EQ(result.state, StatusTimeText(*modified) + " (late)");
   EXPECT_EQ(result.background, kLateColour);
   EXPECT_EQ(result.flow, std::nullopt);
+}
+
+}  // namespace
+}  // namespace grd
+
+namespace grd {
+namespace {
+
+// A site's own feeds: a file below the shared root or at a whole path, each into its own row,
+// told in the running line by its own label; a site without feeds refreshes nothing.
+TEST_F(PlantStatusTest, TheSitesOwnFeedsReadTheirOwnFilesAndRows) {
+  const std::vector<FedPlant> feeds{
+      {6, "Hulu", R"(F:\feeds\hulu.txt)", 2, 3, 4, "WTP Hulu = "},
+      {3, "Sungai", R"(Sungai\data\new.txt)", 1, 1, 5, DefaultMarqueeLabel("Sungai")},
+  };
+  EXPECT_EQ(StatusFilePath(site_.site(), feeds[0]), R"(F:\feeds\hulu.txt)");
+  EXPECT_EQ(StatusFilePath(site_.site(), feeds[1]), R"(E:\dropbox\Sungai\data\new.txt)");
+  site_.WriteFile(R"(E:\dropbox\Sungai\data\new.txt)", "12.75 l/s\r\n", kNow.AddSeconds(-300));
+  EXPECT_EQ(GetDataTxt(site_.site(), 3, 1, 1, 5, "-", 0, feeds), "12.75");
+  EXPECT_EQ(GetDataTxt(site_.site(), 0, 1, 1, 5, "-", 0, feeds), "-");  // not a feed here
+
+  const std::vector<FeedRefresh> results = RefreshPlantStatus(site_.site(), feeds);
+  ASSERT_EQ(results.size(), 2u);
+  EXPECT_EQ(results[0].index, 6);
+  EXPECT_EQ(results[0].state, "no status file");
+  EXPECT_EQ(results[1].index, 3);
+  EXPECT_EQ(results[1].flow, "12.75");
+  EXPECT_EQ(results[1].state, "07/12/2020 10:15:30 (late)");
+  EXPECT_NE(site_.log().Text().find("ERROR plant feed Hulu: no status file F:\\feeds\\hulu.txt"),
+            std::string::npos);
+
+  PlantStates states;
+  for (const FeedRefresh& result : results) states[result.index] = result.state;
+  EXPECT_EQ(Marquee::PlantText(states, feeds),
+            "Update Data WTP Hulu = no status file, IPA Sungai : 07/12/2020 10:15:30 (late) ");
+
+  const std::string logBefore = site_.log().Text();
+  EXPECT_TRUE(RefreshPlantStatus(site_.site(), {}).empty());
+  EXPECT_EQ(site_.log().Text(), logBefore);
+  EXPECT_EQ(Marquee::PlantText(states, {}), "");
+  Marquee marquee;
+  marquee.SetFeeds({});
+  marquee.MakeRunText(states);
+  EXPECT_EQ(marquee.RunLine(), std::string(Marquee::kWidth, ' '));
 }
 
 }  // namespace
