@@ -187,6 +187,11 @@ int Journal(const std::string& config, const std::string& fromText, const std::s
     std::cerr << "grd-hub alarms journal: " << e.what() << "\n";
     return 2;
   }
+  if (from && to && *to < *from) {
+    std::cerr << "grd-hub alarms journal: --to " << toText << " comes before --from " << fromText
+              << "\n";
+    return 2;
+  }
   std::cout << "at,id,kind,source,priority,transition,value,who,note\r\n";
   const std::string first = from ? from->ToIsoText() : "";
   const std::string last = to ? to->ToIsoText() : "9999";
