@@ -3,6 +3,7 @@
 
 #include <CLI/CLI.hpp>
 #include <clocale>
+#include <cstdlib>
 #include <exception>
 #include <iostream>
 
@@ -12,6 +13,7 @@
 #include "app/demo_command.h"
 #include "app/history_commands.h"
 #include "app/hub_commands.h"
+#include "app/window_mode.h"
 
 namespace {
 
@@ -45,6 +47,15 @@ int main(int argc, char** argv) {
   grd::AddCheckCommand(app, &exitCode);
   grd::AddHistoryCommands(app, &exitCode);
   grd::AddAlarmCommands(app, &exitCode);
+#ifndef GRD_HUB_GUI
+  // This program carries no window: `run` without --headless is grd-hub-window's. Its options are
+  // read (and --help answered) before the hand-over, so nothing has started yet.
+  CLI::App* run = app.get_subcommand("run");
+  run->parse_complete_callback([run, argv] {
+    const bool headless = run->count("--headless") > 0 && run->get_option("--headless")->as<bool>();
+    if (!headless) std::exit(grd::ExecWindowProgram(argv));
+  });
+#endif
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {

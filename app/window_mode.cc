@@ -1,10 +1,15 @@
 #include "app/window_mode.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -29,6 +34,19 @@ bool Set(const char* name) {
 
 bool DisplayAvailable() {
   return Set("DISPLAY") || Set("WAYLAND_DISPLAY") || Set("QT_QPA_PLATFORM");
+}
+
+int ExecWindowProgram(char** argv) {
+  std::error_code error;
+  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
+  const std::string window = (self.parent_path() / kWindowProgram).string();
+  argv[0] = const_cast<char*>(window.c_str());
+  ::execv(window.c_str(), argv);
+  std::fprintf(stderr,
+               "grd-hub run: the operator window is the program %s, which cannot be started (%s): "
+               "install the package grd-hub-window, or run it with --headless\n",
+               window.c_str(), std::strerror(errno));
+  return 2;
 }
 
 #ifdef GRD_HUB_GUI

@@ -1,4 +1,5 @@
-// `grd-hub run` with the operator window.
+// `grd-hub run` with the operator window. The window is its own program, grd-hub-window (the same
+// command line, linked with Qt), so that grd-hub and a headless install carry no Qt at all.
 #pragma once
 
 #include <atomic>
@@ -9,6 +10,14 @@
 #include "platform/process.h"
 
 namespace grd {
+
+// The operator window's program, installed beside grd-hub.
+inline constexpr char kWindowProgram[] = "grd-hub-window";
+
+// grd-hub without the window hands `run` without --headless to grd-hub-window beside it, the
+// command line unchanged (argv[0] becomes its path). Returns only when it cannot be started,
+// having said why: the exit status to end with.
+int ExecWindowProgram(char** argv);
 
 // A display to open the window on: $DISPLAY, $WAYLAND_DISPLAY or QT_QPA_PLATFORM set.
 bool DisplayAvailable();

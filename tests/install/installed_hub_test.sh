@@ -64,9 +64,11 @@ if grep -qF "$source/assets" "$hub"; then
 fi
 
 # The service's user and folders, as the package's postinst makes them, in a scratch root.
-for f in lib/systemd/system/grd-hub.service lib/sysusers.d/grd-hub.conf lib/tmpfiles.d/grd-hub.conf \
-  share/grd-hub/grd-hub-service.toml; do
-  [ -f "$scratch/usr/$f" ] || { echo "FAIL: $scratch/usr/$f is not there"; fail=1; }
+for f in usr/lib/systemd/system/grd-hub.service usr/lib/sysusers.d/grd-hub.conf \
+  usr/lib/tmpfiles.d/grd-hub.conf etc/grd-hub/grd-hub.toml usr/share/man/man1/grd-hub.1.gz \
+  usr/share/bash-completion/completions/grd-hub usr/share/doc/grd-hub/copyright \
+  usr/share/doc/grd-hub/changelog.Debian.gz; do
+  [ -f "$scratch/$f" ] || { echo "FAIL: $scratch/$f is not there"; fail=1; }
 done
 if command -v systemd-sysusers >/dev/null && command -v systemd-tmpfiles >/dev/null; then
   root=$scratch/root
@@ -75,7 +77,7 @@ if command -v systemd-sysusers >/dev/null && command -v systemd-tmpfiles >/dev/n
   systemd-tmpfiles --root="$root" --create "$scratch/usr/lib/tmpfiles.d/grd-hub.conf"
   grep -q '^grd-hub:.*:/srv/grd-hub:/usr/sbin/nologin$' "$root/etc/passwd" ||
     { echo "FAIL: no grd-hub user from sysusers.d"; fail=1; }
-  for d in srv/grd-hub/c srv/grd-hub/e etc/grd-hub; do
+  for d in srv/grd-hub/c srv/grd-hub/e; do
     [ -d "$root/$d" ] || { echo "FAIL: no /$d from tmpfiles.d"; fail=1; }
   done
 fi
