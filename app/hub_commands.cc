@@ -9,14 +9,18 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "app/service_log.h"
 #include "app/site_lock.h"
 #include "app/window_mode.h"
 #include "core/headless_loop.h"
 #include "core/hub.h"
+#include "core/list_copies.h"
+#include "core/site_check.h"
 #include "core/site_settings.h"
 #include "platform/clock.h"
+#include "platform/hub_error.h"
 #include "platform/process.h"
 #include "service/health.h"
 #include "service/live_view.h"
@@ -80,7 +84,14 @@ int Run(const std::string& config, bool headless, bool serve, const std::string&
   }
   SiteSettings settings = LoadSettings(config);
   ApplySiteLogLevel(settings);
-  if (serve) ApplyServeAddress(address, settings);
+  if (serve) {
+    try {
+      ApplyServeAddress(address, settings);
+    } catch (const std::invalid_argument& e) {
+      std::fprintf(stderr, "grd-hub run: %s (wants ADDR:PORT, :PORT or PORT)\n", e.what());
+      return 2;
+    }
+  }
   const std::unique_ptr<InstanceLock> lock = LockSite(settings);
   if (!lock) return 1;
   SystemClock clock;
@@ -150,12 +161,46 @@ int Run(const std::string& config, bool headless, bool serve, const std::string&
   return result;
 }
 
+// The lists of the application folder that have no working copy yet, "A, B"; "" for none.
+std::string ListsWithoutWorkingCopy(const SiteContext& site) {
+  std::string names;
+  for (const char* name : ListCopies::kNames) {
+    try {
+      if (site.files.IsNormalFile(site.workDir + "\\" + name) ||
+          !site.files.IsNormalFile(site.appFolder + "\\" + name)) {
+        continue;
+      }
+    } catch (const HubError&) {
+      continue;  // the cycle's own error says what is wrong with it
+    }
+    names += (names.empty() ? "" : ", ") + std::string(name);
+  }
+  return names;
+}
+
+// The lists that share their name with another file but for letter case: which of them a task
+// opens depends on how it writes the name, and tasks fail on the wrong one.
+void SayListNamesakes(const SiteContext& site) {
+  std::vector<std::string> lists;
+  for (const char* name : ListCopies::kNames) {
+    lists.push_back(site.workDir + "\\" + name);
+    lists.push_back(site.appFolder + "\\" + name);
+  }
+  lists.push_back(site.appFolder + "\\PRDLIST.mdb");
+  for (const std::string& list : lists) {
+    const std::vector<std::string> found = CaseNamesakes(site.paths(), list);
+    if (found.size() < 2) continue;
+    std::string names;
+    for (const std::string& name : found) names += (names.empty() ? "\"" : ", \"") + name + "\"";
+    std::fprintf(stderr,
+                 "grd-hub cycle: %s holds %s, names that differ only in letter case; keep the list "
+                 "under one name\n",
+                 list.substr(0, list.rfind('\\')).c_str(), names.c_str());
+  }
+}
+
 int Cycle(const std::string& config, const std::string& at, bool startUp, bool force) {
-  SiteSettings settings = LoadSettings(config);
-  ApplySiteLogLevel(settings);
-  const std::unique_ptr<InstanceLock> lock = LockSite(settings, force);
-  if (!lock) return 1;
-  std::unique_ptr<Clock> clock;
+  std::unique_ptr<Clock> clock;  // --at is refused before the site is touched
   if (at.empty()) {
     clock = std::make_unique<SystemClock>();
   } else {
@@ -167,17 +212,32 @@ int Cycle(const std::string& config, const std::string& at, bool startUp, bool f
     }
     clock = std::make_unique<OffsetClock>(*start);
   }
+  SiteSettings settings = LoadSettings(config);
+  ApplySiteLogLevel(settings);
+  const std::unique_ptr<InstanceLock> lock =
+      LockSite(settings, force, "stop it first, or give cycle --force to run beside it");
+  if (!lock) return 1;
   SystemProcessLauncher launcher;
   Hub hub(std::move(settings), *clock, launcher);
   EchoToStandardError(hub);
+  std::string notCopied;  // the lists start-up would copy into the working folder
   if (startUp) {
     hub.FormLoad();
     hub.WaitForCycle();  // the chart pages of start-up come before the cycle's
+  } else {
+    notCopied = ListsWithoutWorkingCopy(hub.site());
   }
   const CycleResult result = hub.RunMinuteTasks();
   hub.WaitForCopies();
   hub.log().Append("Minute cycle done: " + std::to_string(result.tasks) + " tasks, " +
                    std::to_string(result.abandoned) + " abandoned");
+  if (!result.ok()) SayListNamesakes(hub.site());
+  if (!result.ok() && !notCopied.empty()) {
+    std::fprintf(stderr,
+                 "grd-hub cycle: the working folder %s has no working copy of %s; start-up copies "
+                 "the lists in: run cycle --start-up once (or run the hub)\n",
+                 hub.WorkDir().c_str(), notCopied.c_str());
+  }
   return result.ok() ? 0 : 1;
 }
 

@@ -11,11 +11,13 @@
 #include <string_view>
 
 #include "feeds/plant_status.h"
+#include "loggers/wims_export.h"
 #include "platform/activity_log.h"
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/hub_error.h"
 #include "platform/normal_file.h"
+#include "platform/paths.h"
 #include "platform/reporter.h"
 #include "platform/site_context.h"
 #include "stations/list_shape.h"
@@ -128,6 +130,7 @@ class SiteCheck {
     std::string path = home + "\\" + std::string(list.name);
     std::string note;
     try {
+      if (HasNamesakes(list.name, path)) return;
       if (list.working && !files_.IsNormalFile(path)) {
         if (const std::optional<std::string> kind = OtherThanAFile(path)) {
           Add(CheckLevel::kError, std::string(list.name) + " is " + *kind + ", not a normal file",
@@ -136,7 +139,8 @@ class SiteCheck {
         }
         // Start-up copies the application folder's list in.
         path = site_.appFolder + "\\" + std::string(list.name);
-        note = " (no working copy; start-up copies this one in)";
+        note = " (no working copy; start-up copies this one in: run, or cycle --start-up)";
+        if (HasNamesakes(list.name, path)) return;
       }
       if (!files_.IsNormalFile(path)) {
         if (const std::optional<std::string> kind = OtherThanAFile(path)) {
@@ -167,10 +171,77 @@ class SiteCheck {
       Add(CheckLevel::kOk,
           std::string(list.name) + " table " + shape.table + " has its fields" + note, path);
       if (list.stations != nullptr) CheckStationFiles(list, host, path);
+      if (list.table == "Logger") CheckHwmExports(list, host, path);
     } catch (const HubError& e) {
       Add(CheckLevel::kError, std::string(list.name) + " cannot be read: " + e.cause(), path,
           "replace the list with a sound copy");
     }
+  }
+
+  // Entries of a folder whose names differ from one another only in letter case: names in this
+  // system match without regard to case, so the exact name wins where it is written so and
+  // another spelling may open another file (an empty "BPLIST.mdb" made beside "BPList.mdb" by
+  // opening it with sqlite3). Said as an error naming each with its size; true when said.
+  bool HasNamesakes(std::string_view name, const std::string& path) {
+    const std::vector<std::string> found = CaseNamesakes(paths_, path);
+    if (found.size() < 2) return false;
+    const std::string folder = path.substr(0, path.rfind('\\'));
+    const fs::path host = paths_.Resolve(folder);
+    std::string names;
+    for (const std::string& entry : found) {
+      std::error_code error;
+      const uintmax_t size = fs::file_size(host / entry, error);
+      names += (names.empty() ? "\"" : ", \"") + entry + "\"" +
+               (error ? std::string() : " (" + std::to_string(size) + " bytes)");
+    }
+    Add(CheckLevel::kError,
+        std::string(name) + " has namesakes that differ only in letter case: " + names +
+            "; which one is opened depends on how its name is written",
+        folder, "keep the list under one name: remove or rename the others");
+    return true;
+  }
+
+  // The HWM loggers' exports ("c:\radwin\data\wims\" + File + ".csv"), whose last lines are
+  // their readings.
+  void CheckHwmExports(const ListToCheck& list, const fs::path& host, const std::string& path) {
+    const std::vector<FieldValue> tipes = ReadListField(host, path, list.table, "Tipe");
+    const std::vector<FieldValue> names = ReadListField(host, path, list.table, "File");
+    int hwm = 0;
+    std::vector<std::string> missing;
+    for (size_t i = 0; i < tipes.size() && i < names.size(); ++i) {
+      if (IsNull(tipes[i]) || FieldValueToText(tipes[i]) != "HWM") continue;
+      ++hwm;
+      const std::string name = IsNull(names[i]) ? std::string() : FieldValueToText(names[i]);
+      bool there = false;
+      try {
+        there = !name.empty() && files_.IsNormalFile(WimsExportPath(name));
+      } catch (const HubError&) {
+        there = false;
+      }
+      if (!there) missing.push_back(name.empty() ? "(empty)" : WimsExportPath(name));
+    }
+    if (hwm == 0) return;
+    const std::string total = std::to_string(hwm);
+    const std::string where = WimsExportPath("<File>");
+    if (missing.empty()) {
+      Add(CheckLevel::kOk,
+          std::string(list.name) + ": " + total + " of " + total + " HWM exports found", where);
+      return;
+    }
+    Add(CheckLevel::kWarn,
+        std::string(list.name) + ": " + std::to_string(hwm - static_cast<int>(missing.size())) +
+            " of " + total + " HWM exports found; missing " + NamedList(missing),
+        where, "see to the logger's export, or correct File in " + std::string(list.name));
+  }
+
+  // The first kNamedMissing names, then "...".
+  static std::string NamedList(const std::vector<std::string>& names) {
+    std::string text;
+    for (size_t i = 0; i < names.size() && i < kNamedMissing; ++i) {
+      text += (i > 0 ? ", " : "") + names[i];
+    }
+    if (names.size() > kNamedMissing) text += ", ...";
+    return text;
   }
 
   // What stands where a file should be when it is no normal file ("a folder", "a pipe (FIFO)"),
@@ -387,6 +458,26 @@ class SiteCheck {
 };
 
 }  // namespace
+
+std::vector<std::string> CaseNamesakes(const PathResolver& paths, const std::string& windowsPath) {
+  const size_t slash = windowsPath.rfind('\\');
+  if (slash == std::string::npos) return {};
+  const std::string name = windowsPath.substr(slash + 1);
+  std::vector<std::string> found;
+  std::error_code error;
+  fs::path folder;
+  try {
+    folder = paths.Resolve(windowsPath.substr(0, slash));
+  } catch (const HubError&) {
+    return {};
+  }
+  for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+    const std::string entry = it->path().filename().string();
+    if (EqualsIgnoringCase(entry, name)) found.push_back(entry);
+  }
+  std::sort(found.begin(), found.end());
+  return found;
+}
 
 std::vector<CheckFinding> CheckSiteSettings(const SiteSettings& settings,
                                             const fs::path& assetsFolder) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/site_settings.h"
+#include "platform/paths.h"
 
 namespace grd {
 
@@ -31,6 +32,11 @@ std::vector<CheckFinding> CheckSiteSettings(const SiteSettings& settings,
                                             const std::filesystem::path& assetsFolder);
 
 bool HasErrors(const std::vector<CheckFinding>& findings);
+
+// The entries of the folder of `windowsPath` whose names equal its last component without regard
+// to letter case, sorted. Two or more are a trap: the exact spelling wins where a name is written
+// so, another spelling may open another file. None when the folder cannot be read.
+std::vector<std::string> CaseNamesakes(const PathResolver& paths, const std::string& windowsPath);
 
 // "OK", "WARN", "ERROR".
 const char* CheckLevelName(CheckLevel level);

@@ -102,6 +102,57 @@ TEST(CheckCommand, AListThatIsAPipeOrAFolderIsNamedForWhatItIs) {
   EXPECT_EQ(run.out.find("db init"), std::string::npos) << run.out;
 }
 
+// An empty "BPLIST.mdb" beside the list "BPList.mdb" (sqlite3 opened the upper-case name): the
+// tasks that write the name in capitals open the empty one. Check and cycle name both files.
+TEST(CheckCommand, ListsWhoseNamesDifferOnlyInLetterCaseAreNamedAsTheCause) {
+  test::TempDir dir;
+  const fs::path siteFile = MakeSite(dir / "site");
+  const fs::path log = dir / "site" / "e" / "log";
+  fs::rename(log / "BPLIST.mdb", log / "BPList.mdb");
+  test::WriteFile(log / "BPLIST.mdb", "");
+  const std::string both = "\"BPLIST.mdb\" (0 bytes), \"BPList.mdb\" (";
+  const CheckRun check = RunCheck(siteFile);
+  EXPECT_EQ(check.status, 1) << check.out;
+  EXPECT_NE(check.out.find("BPLIST.mdb has namesakes that differ only in letter case: " + both),
+            std::string::npos)
+      << check.out;
+  EXPECT_EQ(check.out.find("sound copy"), std::string::npos) << check.out;
+
+  const test::CommandOutput cycle =
+      test::RunCommand(std::string("timeout 120 '") + GRD_HUB_BINARY + "' cycle --config '" +
+                       siteFile.string() + "' 2>&1");
+  EXPECT_EQ(cycle.status, 1) << cycle.out;
+  EXPECT_NE(cycle.out.find("holds \"BPLIST.mdb\", \"BPList.mdb\", names that differ only in "
+                           "letter case"),
+            std::string::npos)
+      << cycle.out;
+}
+
+// Lists only in the application folder: check says start-up copies them in, and a cycle without
+// start-up that fails on them says how to have them.
+TEST(CheckCommand, ListsWithoutWorkingCopiesPointToStartUp) {
+  test::TempDir dir;
+  const fs::path siteFile = MakeSite(dir / "site");
+  for (const char* name : {"LOGERLST.mdb", "BPLIST.mdb", "IPALIST.mdb", "ALBPLIST.mdb"}) {
+    fs::remove(dir / "site" / "e" / "log" / name);
+  }
+  const CheckRun check = RunCheck(siteFile);
+  EXPECT_NE(check.out.find("no working copy; start-up copies this one in: run, or cycle "
+                           "--start-up"),
+            std::string::npos)
+      << check.out;
+  const std::string cycle = std::string("timeout 120 '") + GRD_HUB_BINARY + "' cycle --config '" +
+                            siteFile.string() + "'";
+  const test::CommandOutput plain = test::RunCommand(cycle + " 2>&1");
+  EXPECT_EQ(plain.status, 1) << plain.out;
+  EXPECT_NE(plain.out.find("has no working copy of logerlst.mdb, BPList.mdb, IPAList.mdb, "
+                           "ALBPList.mdb; start-up copies the lists in: run cycle --start-up once"),
+            std::string::npos)
+      << plain.out;
+  const test::CommandOutput started = test::RunCommand(cycle + " --start-up 2>&1");
+  EXPECT_EQ(started.out.find("cycle --start-up once"), std::string::npos) << started.out;
+}
+
 TEST(CheckCommand, AMissingSiteFileFails) {
   test::TempDir dir;
   const CheckRun run = RunCheck(dir / "none.toml");

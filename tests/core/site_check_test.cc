@@ -30,7 +30,9 @@ constexpr char kAppFolder[] = R"(E:\dropbox\pusat\program\grd-hub)";
 // A site with nothing to find: every list with its table and one station, every station and
 // feed file, the logger mirror's source and the static files. Port 0 is always free.
 SiteSettings MakeSoundSite(SiteFixture& fixture) {
-  fixture.MakeList(R"(e:\log\LOGERLST.mdb)", {"Logger"});
+  fixture.MakeList(R"(e:\log\LOGERLST.mdb)", {"Logger"},
+                   "INSERT INTO Logger (Tipe, File) VALUES ('HWM', 'H0'), ('DB', 'D0')");
+  fixture.WriteFile(R"(c:\radwin\data\wims\H0.csv)", "13/12/2026;09:00:00;1.5;2.5;\r\n");
   fixture.MakeList(R"(e:\log\BPLIST.mdb)", {"Booster"}, "INSERT INTO Booster (File) VALUES ('B1')");
   fixture.MakeList(R"(e:\log\ALBPLIST.mdb)", {"Booster"},
                    "INSERT INTO Booster (File) VALUES ('A1')");
@@ -148,6 +150,24 @@ INSTANTIATE_TEST_SUITE_P(
                    CheckLevel::kWarn,
                    "1 of 3 station files found; no file for File Nowhere, (empty)",
                    R"(E:\dropbox\Booster\<File>)"},
+        SpoiltCase{"MissingHwmExport",
+                   [](SiteFixture& f, SiteSettings&) {
+                     f.ExecuteSql(R"(e:\log\LOGERLST.mdb)",
+                                  "INSERT INTO Logger (Tipe, File) VALUES ('HWM', 'H1')");
+                   },
+                   CheckLevel::kWarn,
+                   R"(LOGERLST.mdb: 1 of 2 HWM exports found; missing c:\radwin\data\wims\H1.csv)",
+                   R"(c:\radwin\data\wims\<File>.csv)"},
+        // An empty "BPLIST.mdb" made beside the list by opening it with sqlite3 under that name.
+        SpoiltCase{"ListNamesakesThatDifferInLetterCase",
+                   [](SiteFixture& f, SiteSettings&) {
+                     fs::rename(f.Host(R"(e:\log\BPLIST.mdb)"), f.Host(R"(e:\log)") / "BPList.mdb");
+                     test::WriteFile(f.Host(R"(e:\log)") / "BPLIST.mdb", "");
+                   },
+                   CheckLevel::kError,
+                   "BPLIST.mdb has namesakes that differ only in letter case: \"BPLIST.mdb\" (0 "
+                   "bytes), \"BPList.mdb\" (",
+                   R"(e:\log)"},
         SpoiltCase{"MissingFeed",
                    [](SiteFixture& f, SiteSettings&) {
                      Remove(f, R"(E:\dropbox\Kemalat\program\IPA-KML\data\new.txt)");
