@@ -66,5 +66,10 @@ int main(int argc, char** argv) {
     std::cerr << "grd-hub: " << e.what() << '\n';
     return 1;
   }
+  // Bare `grd-hub` is someone finding their way: the commands, as --help gives them.
+  if (app.get_subcommands().empty()) {
+    std::cout << app.help() << std::flush;
+    return 0;
+  }
   return exitCode;
 }
