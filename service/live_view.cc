@@ -123,8 +123,6 @@ json AlarmsJson(Alarms* alarms, bool sound) {
           {"list", std::move(list)}};
 }
 
-const char* const kHistoryKinds[] = {"booster", "ALB booster", "plant", "logger", "plant feed"};
-
 }  // namespace
 
 LiveViewSite LiveViewSite::Of(const SiteSettings& settings) {
@@ -147,8 +145,8 @@ DynamicAnswer HistoryAnswer(Hub& hub, const std::map<std::string, std::string>& 
   wanted.kind = value("kind");
   wanted.name = value("name");
   wanted.field = value("field");
-  if (std::find(std::begin(kHistoryKinds), std::end(kHistoryKinds), wanted.kind) ==
-      std::end(kHistoryKinds)) {
+  if (std::find(std::begin(kKeptKinds), std::end(kKeptKinds), wanted.kind) ==
+      std::end(kKeptKinds)) {
     return JsonError(400, "kind must be booster, ALB booster, plant, logger or plant feed");
   }
   if (wanted.name.empty()) return JsonError(400, "name is missing");
