@@ -13,6 +13,7 @@
 #include "archive/archive.h"
 #include "core/cycle_summary.h"
 #include "core/server_status.h"
+#include "core/site_check.h"
 #include "core/site_freshness.h"
 #include "feeds/plant_status.h"
 #include "history/history.h"
@@ -57,7 +58,7 @@ class Hub::CycleRun {
       abandoned = false;
       hub_.reporter_.ClearUnlessReportedSince(name, mark);
     } catch (const HubError& e) {
-      hub_.reporter_.Problem(name, e.WithTask(name).what());
+      hub_.reporter_.Problem(name, e.WithTask(name).what() + CaseNamesakesNote(e.file()));
     } catch (const std::exception& e) {
       hub_.reporter_.Problem(name, name + ": " + e.what());
     }
@@ -69,6 +70,19 @@ class Hub::CycleRun {
   const CycleResult& result() const { return result_; }
 
  private:
+  // Beside a file that failed, others whose names differ only in letter case are the likely
+  // cause (a list opened under another spelling made an empty one): named, or "".
+  std::string CaseNamesakesNote(const std::string& file) const {
+    if (file.find('\\') == std::string::npos) return {};
+    const std::vector<std::string> found = CaseNamesakes(hub_.paths_, file);
+    if (found.size() < 2) return {};
+    std::string names;
+    for (const std::string& each : found) names += (names.empty() ? "\"" : ", \"") + each + "\"";
+    return " (its folder holds " + names +
+           ", names that differ only in letter case; keep the "
+           "file under one name)";
+  }
+
   Hub& hub_;
   CycleResult result_;
 };

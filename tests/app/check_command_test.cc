@@ -126,6 +126,11 @@ TEST(CheckCommand, ListsWhoseNamesDifferOnlyInLetterCaseAreNamedAsTheCause) {
                            "letter case"),
             std::string::npos)
       << cycle.out;
+  // The task's own error says it too, as a running hub logs it.
+  EXPECT_NE(cycle.out.find("(its folder holds \"BPLIST.mdb\", \"BPList.mdb\", names that differ "
+                           "only in letter case; keep the file under one name)"),
+            std::string::npos)
+      << cycle.out;
 }
 
 // Lists only in the application folder: check says start-up copies them in, and a cycle without
