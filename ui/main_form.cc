@@ -169,7 +169,7 @@ void MainForm::BuildTopLevel() {
 
   QPixmap map;
   map.load(QString::fromStdString((StaticAssetsFolder() / "kalba-area.jpg").string()));
-  picPicture_ = new MapPicture(map, picWindow_);
+  picPicture_ = new MapPictureWidget(map, picWindow_);
   picPicture_->setObjectName("picPicture");
   picPicture_->setGeometry(Px(kPicPicture));
   picPicture_->onMouseDown = [this](int b, double x, double y) { picPicture_MouseDown(b, x, y); };

@@ -28,7 +28,7 @@ class QScrollBar;
 
 namespace grd {
 
-class MapPicture;
+class MapPictureWidget;
 
 class MainForm : public QWidget {
  public:
@@ -123,7 +123,7 @@ class MainForm : public QWidget {
 
   QPlainTextEdit* text1_ = nullptr;
   QWidget* picWindow_ = nullptr;
-  MapPicture* picPicture_ = nullptr;
+  MapPictureWidget* picPicture_ = nullptr;
   QScrollBar* vScroll1_ = nullptr;
   QLabel* label2_ = nullptr;
   QLineEdit* runText_ = nullptr;

@@ -19,12 +19,12 @@ int ButtonCode(Qt::MouseButtons buttons) {
 
 }  // namespace
 
-MapPicture::MapPicture(const QPixmap& picture, QWidget* parent)
+MapPictureWidget::MapPictureWidget(const QPixmap& picture, QWidget* parent)
     : QWidget(parent), picture_(picture) {
   setFocusPolicy(Qt::StrongFocus);
 }
 
-int MapPicture::KeyCode(int qtKey) {
+int MapPictureWidget::KeyCode(int qtKey) {
   switch (qtKey) {
     case Qt::Key_PageUp:
       return 33;
@@ -47,33 +47,33 @@ int MapPicture::KeyCode(int qtKey) {
   }
 }
 
-void MapPicture::paintEvent(QPaintEvent*) {
+void MapPictureWidget::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   if (!picture_.isNull()) painter.drawPixmap(rect(), picture_);
 }
 
-void MapPicture::mousePressEvent(QMouseEvent* event) {
+void MapPictureWidget::mousePressEvent(QMouseEvent* event) {
   if (onMouseDown) {
     onMouseDown(ButtonCode(event->button()), event->position().x() * kTwipsPerPixel,
                 event->position().y() * kTwipsPerPixel);
   }
 }
 
-void MapPicture::mouseMoveEvent(QMouseEvent* event) {
+void MapPictureWidget::mouseMoveEvent(QMouseEvent* event) {
   if (onMouseMove) {
     onMouseMove(ButtonCode(event->buttons()), event->position().x() * kTwipsPerPixel,
                 event->position().y() * kTwipsPerPixel);
   }
 }
 
-void MapPicture::mouseReleaseEvent(QMouseEvent* event) {
+void MapPictureWidget::mouseReleaseEvent(QMouseEvent* event) {
   if (onMouseUp) {
     onMouseUp(ButtonCode(event->button()), event->position().x() * kTwipsPerPixel,
               event->position().y() * kTwipsPerPixel);
   }
 }
 
-void MapPicture::keyPressEvent(QKeyEvent* event) {
+void MapPictureWidget::keyPressEvent(QKeyEvent* event) {
   if (onKeyDown) onKeyDown(KeyCode(event->key()));
 }
 

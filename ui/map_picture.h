@@ -8,13 +8,13 @@
 
 namespace grd {
 
-class MapPicture : public QWidget {
+class MapPictureWidget : public QWidget {
  public:
   // button: 1 left, 2 right, 4 middle, 0 none (the system's button codes).
   using MouseHandler = std::function<void(int button, double x, double y)>;
   using KeyHandler = std::function<void(int keyCode)>;
 
-  MapPicture(const QPixmap& picture, QWidget* parent);
+  MapPictureWidget(const QPixmap& picture, QWidget* parent);
 
   MouseHandler onMouseDown;
   MouseHandler onMouseMove;
