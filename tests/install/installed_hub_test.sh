@@ -87,6 +87,22 @@ if [ "$mode" = package ]; then
     { echo "FAIL: the package has no postinst that sh reads"; fail=1; }
 fi
 
+# grd-hub carries no Qt: `run` without --headless goes to grd-hub-window beside it, which wants a
+# display, or, where it is not installed, says where the window is.
+if readelf -d "$hub" | grep -qi 'NEEDED.*qt'; then
+  echo "FAIL: $hub links Qt"
+  fail=1
+fi
+status=0
+env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$hub" run >/dev/null 2>"$scratch/run.err" ||
+  status=$?
+expected="cannot be started"
+[ -x "$scratch/usr/bin/grd-hub-window" ] && expected="no display"
+if [ "$status" -ne 2 ] || ! grep -q "$expected" "$scratch/run.err"; then
+  echo "FAIL: run without --headless: status $status, not \"$expected\": $(cat "$scratch/run.err")"
+  fail=1
+fi
+
 # The example site file is a site file the hub accepts: a cycle runs on it (its tasks find an
 # empty site, so they are abandoned and reported).
 mkdir -p "$scratch/example/site/c" "$scratch/example/site/e"
