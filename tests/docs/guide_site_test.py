@@ -11,6 +11,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import urllib.parse
 from pathlib import Path
 
 MARK = "sh site-guide"
@@ -87,6 +88,19 @@ def main():
             else ""
         if "RIVERBEND BOOSTER" not in alb:
             faults.append("ALB.html does not show 'RIVERBEND BOOSTER'")
+        # Nothing the site has fails, and nothing it lacks is looked for.
+        for line in cycled.stdout.splitlines():
+            if "ERROR" in line:
+                faults.append(f"the cycle says: {line}")
+        # The chart link goes where the chart page is, below the web root (E:\dropbox).
+        links = re.findall(r'href="?([^" >]*MKT01\.html)', page)
+        if not links:
+            faults.append("new.html has no link to MKT01's chart page")
+        for link in links:
+            target = Path(folder, "drive-e/dropbox",
+                          urllib.parse.unquote(urllib.parse.urlparse(link).path).lstrip("/"))
+            if not target.is_file():
+                faults.append(f"the chart link {link} goes to no file ({target})")
         stored = subprocess.run(
             ["sqlite3", str(Path(folder, "drive-e/hubwork/logerlst.mdb")),
              "SELECT Press || '|' || Flow FROM Logger WHERE File = 'MKT01'"],
