@@ -30,9 +30,7 @@ constexpr char kBoosterAlarm[] = "station_late/booster/Station";
 constexpr char kApp[] = R"(E:\dropbox\pusat\program\grd-hub)";
 constexpr auto kLimit = seconds(30);  // for a pass of the channels' thread
 
-std::string App(const std::string& rest) { return std::string(kApp) + "\\" + rest; }
 
-using test::StationFile;
 
 // A webhook receiver on the loopback interface that answers 200, or holds its answers while
 // held.
@@ -89,15 +87,8 @@ class AlarmNotifyTest : public ::testing::Test {
  protected:
   void SetUp() override {
     fixture_.clock().Set(DateTime{2020, 12, 7, 0, 0, 4});
-    MakeLists();
-    fixture_.files().CreateFolder(App("data\\radwin"));
-    for (const char* batch : {"minutely.bat", "05minly.bat", "hourly.bat"}) {
-      fixture_.WriteFile(App(batch), "echo\r\n");
-    }
-    settings_.appFolder = kApp;
-    settings_.workDir = R"(e:\log)";
-    settings_.drives = fixture_.paths().drives();
-    settings_.panel.jitter = false;
+    test::MakeHubSite(fixture_, kApp);
+    settings_ = test::HubSiteSettings(fixture_, kApp);
     settings_.alarms.enabled = true;
     settings_.history.site = "Tirta Hub";
     settings_.notify = {Channel(first_, 120)};
@@ -131,23 +122,7 @@ class AlarmNotifyTest : public ::testing::Test {
   // Writes the stations' files and the HWM export as they stand at the time of a cycle; the
   // booster's only when asked.
   void FeedStations(const DateTime& now, bool booster) {
-    const DateTime written = now.AddSeconds(-3);
-    if (booster) {
-      fixture_.WriteFile(R"(E:\dropbox\Booster\bp01\data\new.txt)",
-                         StationFile(" 12.5", "1.50", "4.2"), written);
-    }
-    fixture_.WriteFile(R"(E:\dropbox\alb01\data\new.txt)", StationFile(" 12.5", "2.50", "5.2"),
-                       written);
-    fixture_.WriteFile(R"(E:\dropbox\IPA\ipa01\data\new.txt)", StationFile(" 12.5", "3.50", "6.2"),
-                       written);
-    auto line = [](const DateTime& t, const char* values) {
-      char date[32];
-      std::snprintf(date, sizeof date, "%02d/%02d/%04d;%02d:%02d:%02d;", t.day, t.month, t.year,
-                    t.hour, t.minute, t.second);
-      return std::string(date) + values + "\r\n";
-    };
-    fixture_.WriteFile(R"(c:\radwin\data\wims\HW01.csv)",
-                       line(now.AddSeconds(-125), "31;7;") + line(now.AddSeconds(-65), "32;8;"));
+    test::FeedHubSiteStations(fixture_, now, " 12.5", booster);
   }
 
   // One tick at the clock's time (second 5) with every station but the booster renewed, and

@@ -26,15 +26,8 @@ class HubCycleTest : public ::testing::Test {
  protected:
   void SetUp() override {
     fixture_.clock().Set(DateTime{2020, 12, 7, 0, 0, 4});
-    MakeLists();
-    fixture_.files().CreateFolder(App("data\\radwin"));
-    for (const char* batch : {"minutely.bat", "05minly.bat", "hourly.bat"}) {
-      fixture_.WriteFile(App(batch), "echo\r\n");
-    }
-    settings_.appFolder = kApp;
-    settings_.workDir = R"(e:\log)";
-    settings_.drives = fixture_.paths().drives();
-    settings_.panel.jitter = false;
+    test::MakeHubSite(fixture_, kApp);
+    settings_ = test::HubSiteSettings(fixture_, kApp);
     hub_ = std::make_unique<Hub>(settings_, fixture_.clock(), launcher_);
   }
 
@@ -42,22 +35,7 @@ class HubCycleTest : public ::testing::Test {
 
   // Writes the stations' files and the HWM export as they stand at the time of a cycle.
   void FeedStations(const DateTime& now, const std::string& p1) {
-    const DateTime written = now.AddSeconds(-3);
-    fixture_.WriteFile(R"(E:\dropbox\Booster\bp01\data\new.txt)", StationFile(p1, "1.50", "4.2"),
-                       written);
-    fixture_.WriteFile(R"(E:\dropbox\alb01\data\new.txt)", StationFile(p1, "2.50", "5.2"), written);
-    fixture_.WriteFile(R"(E:\dropbox\IPA\ipa01\data\new.txt)", StationFile(p1, "3.50", "6.2"),
-                       written);
-    const DateTime line1 = now.AddSeconds(-125);
-    const DateTime line2 = now.AddSeconds(-65);
-    auto line = [](const DateTime& t, const char* values) {
-      char date[32];
-      std::snprintf(date, sizeof date, "%02d/%02d/%04d;%02d:%02d:%02d;", t.day, t.month, t.year,
-                    t.hour, t.minute, t.second);
-      return std::string(date) + values + "\r\n";
-    };
-    fixture_.WriteFile(R"(c:\radwin\data\wims\HW01.csv)",
-                       line(line1, "31;7;") + line(line2, "32;8;"));
+    test::FeedHubSiteStations(fixture_, now, p1);
   }
 
   // One tick at the clock's time (second 5), and waits for the cycle it starts.

@@ -1,5 +1,7 @@
 #include "tests/support/hub_site.h"
 
+#include <cstdio>
+
 namespace grd::test {
 
 std::string StationFile(const std::string& p1, const std::string& p2, const std::string& lev1) {
@@ -48,6 +50,43 @@ void MakeHubSiteLists(SiteFixture& fixture, std::string_view app) {
   fixture.WriteFile(R"(C:\Radwin\DATA\vwc\hdz02\A.dat)", "x");
   fixture.WriteFile(R"(C:\Radwin\DATA\vwc\hdz02\B.dat)",
                     "1\r\n2\r\n3\r\n4\r\n5\r\nBATTERY  : 3.6V\r\n");
+}
+
+void MakeHubSite(SiteFixture& fixture, std::string_view app) {
+  MakeHubSiteLists(fixture, app);
+  fixture.files().CreateFolder(std::string(app) + "\\data\\radwin");
+  for (const char* batch : {"minutely.bat", "05minly.bat", "hourly.bat"}) {
+    fixture.WriteFile(std::string(app) + "\\" + batch, "echo\r\n");
+  }
+}
+
+SiteSettings HubSiteSettings(const SiteFixture& fixture, std::string_view app) {
+  SiteSettings settings;
+  settings.appFolder = std::string(app);
+  settings.workDir = R"(e:\log)";
+  settings.drives = fixture.paths().drives();
+  settings.panel.jitter = false;
+  return settings;
+}
+
+void FeedHubSiteStations(SiteFixture& fixture, const DateTime& now, const std::string& p1,
+                         bool booster) {
+  const DateTime written = now.AddSeconds(-3);
+  if (booster) {
+    fixture.WriteFile(R"(E:\dropbox\Booster\bp01\data\new.txt)", StationFile(p1, "1.50", "4.2"),
+                      written);
+  }
+  fixture.WriteFile(R"(E:\dropbox\alb01\data\new.txt)", StationFile(p1, "2.50", "5.2"), written);
+  fixture.WriteFile(R"(E:\dropbox\IPA\ipa01\data\new.txt)", StationFile(p1, "3.50", "6.2"),
+                    written);
+  const auto line = [](const DateTime& t, const char* values) {
+    char date[32];
+    std::snprintf(date, sizeof date, "%02d/%02d/%04d;%02d:%02d:%02d;", t.day, t.month, t.year,
+                  t.hour, t.minute, t.second);
+    return std::string(date) + values + "\r\n";
+  };
+  fixture.WriteFile(R"(c:\radwin\data\wims\HW01.csv)",
+                    line(now.AddSeconds(-125), "31;7;") + line(now.AddSeconds(-65), "32;8;"));
 }
 
 }  // namespace grd::test

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/site_settings.h"
+#include "platform/date_time.h"
 #include "tests/support/site_fixture.h"
 
 namespace grd::test {
@@ -27,5 +29,16 @@ void MakeProductionList(SiteFixture& fixture, std::string_view path);
 
 // Every list of the site in the application folder `app`, DB01's database and the battery folder.
 void MakeHubSiteLists(SiteFixture& fixture, std::string_view app = kHubSiteApp);
+
+// The lists, the data folder's radwin and the three batch files (each an "echo").
+void MakeHubSite(SiteFixture& fixture, std::string_view app = kHubSiteApp);
+
+// The settings of a hub on that site (working folder e:\log, the fixture's drives, no jitter).
+SiteSettings HubSiteSettings(const SiteFixture& fixture, std::string_view app = kHubSiteApp);
+
+// The stations' files (written 3 s before `now`, P1 as given; the booster's only when asked)
+// and the HWM export (two lines, 125 and 65 s before `now`) as they stand at a cycle.
+void FeedHubSiteStations(SiteFixture& fixture, const DateTime& now, const std::string& p1,
+                         bool booster = true);
 
 }  // namespace grd::test
