@@ -13,14 +13,13 @@
 #include "alarms/notify/notify_channel.h"
 #include "platform/code_page.h"
 #include "platform/normal_file.h"
+#include "platform/toml_entries.h"
 #include "web/static_server.h"
 
 namespace grd {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string Quoted(std::string_view text) { return "'" + std::string(text) + "'"; }
 
 bool IsAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
@@ -34,25 +33,7 @@ bool StartsWithIgnoringCase(std::string_view text, std::string_view prefix) {
   return true;
 }
 
-int LineOf(const toml::source_region& region) { return static_cast<int>(region.begin.line); }
-
-struct Entry {
-  const toml::key* key;
-  const toml::node* node;
-};
-
-// A table's entries in the order of the file (toml++ keeps them sorted by name), so the first
-// fault reported is the first one in the file.
-std::vector<Entry> InFileOrder(const toml::table& table) {
-  std::vector<Entry> entries;
-  for (auto&& [key, node] : table) entries.push_back({&key, &node});
-  std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
-    const toml::source_position& pa = a.key->source().begin;
-    const toml::source_position& pb = b.key->source().begin;
-    return pa.line != pb.line ? pa.line < pb.line : pa.column < pb.column;
-  });
-  return entries;
-}
+using Entry = TomlEntry;
 
 // The cause of an error whose message is "<file>:<line>: <cause>" (or "<file>: <cause>").
 std::string Cause(const std::string& message, const std::string& file, int line) {

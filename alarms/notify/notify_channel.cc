@@ -4,30 +4,12 @@
 #include <utility>
 
 #include "alarms/notify/notify_text.h"
+#include "platform/toml_entries.h"
 
 namespace grd {
 namespace {
 
-std::string Quoted(std::string_view text) { return "'" + std::string(text) + "'"; }
-
-int LineOf(const toml::source_region& region) { return static_cast<int>(region.begin.line); }
-
-struct Entry {
-  const toml::key* key;
-  const toml::node* node;
-};
-
-// A table's entries in the order of the file, so the first fault reported is the first one.
-std::vector<Entry> InFileOrder(const toml::table& table) {
-  std::vector<Entry> entries;
-  for (auto&& [key, node] : table) entries.push_back({&key, &node});
-  std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
-    const toml::source_position& pa = a.key->source().begin;
-    const toml::source_position& pb = b.key->source().begin;
-    return pa.line != pb.line ? pa.line < pb.line : pa.column < pb.column;
-  });
-  return entries;
-}
+using Entry = TomlEntry;
 
 bool StartsWith(std::string_view text, std::string_view prefix) {
   return text.substr(0, prefix.size()) == prefix;

@@ -60,15 +60,6 @@ void MakeHubSite(SiteFixture& fixture, std::string_view app) {
   }
 }
 
-SiteSettings HubSiteSettings(const SiteFixture& fixture, std::string_view app) {
-  SiteSettings settings;
-  settings.appFolder = std::string(app);
-  settings.workDir = R"(e:\log)";
-  settings.drives = fixture.paths().drives();
-  settings.panel.jitter = false;
-  return settings;
-}
-
 void FeedHubSiteStations(SiteFixture& fixture, const DateTime& now, const std::string& p1,
                          bool booster) {
   const DateTime written = now.AddSeconds(-3);

@@ -34,7 +34,16 @@ void MakeHubSiteLists(SiteFixture& fixture, std::string_view app = kHubSiteApp);
 void MakeHubSite(SiteFixture& fixture, std::string_view app = kHubSiteApp);
 
 // The settings of a hub on that site (working folder e:\log, the fixture's drives, no jitter).
-SiteSettings HubSiteSettings(const SiteFixture& fixture, std::string_view app = kHubSiteApp);
+// Inline: only the tests that make a hub link the settings.
+inline SiteSettings HubSiteSettings(const SiteFixture& fixture,
+                                    std::string_view app = kHubSiteApp) {
+  SiteSettings settings;
+  settings.appFolder = std::string(app);
+  settings.workDir = R"(e:\log)";
+  settings.drives = fixture.paths().drives();
+  settings.panel.jitter = false;
+  return settings;
+}
 
 // The stations' files (written 3 s before `now`, P1 as given; the booster's only when asked)
 // and the HWM export (two lines, 125 and 65 s before `now`) as they stand at a cycle.
