@@ -121,6 +121,7 @@ Hub::Hub(SiteSettings settings, const Clock& clock, ProcessLauncher& launcher)
 Hub::~Hub() {
   RequestStop();
   worker_.WaitIdle();
+  StopAlarmLooks();     // it evaluates the alarms
   StopNotifications();  // its thread journals through the alarms
 }
 
@@ -222,7 +223,8 @@ void Hub::FormLoad() {
 void Hub::Tick() {
   if (siteRead_) TakeSiteRead();
   // Only this thread starts cycles: a cycle that is not running now does not start meanwhile.
-  if (pendingSettings_ && !worker_.Busy()) ApplyPendingSettings();
+  // Nor does the alarms' look thread, which reads the settings too.
+  if (pendingSettings_ && !worker_.Busy() && AlarmLooksIdle()) ApplyPendingSettings();
   clockLine_ = FormatDate(clock_.Now(), kClockLinePattern, site_.names);
   for (const FedPlant& feed : settings_.feeds) panel_.Text4[feed.index].background = kPanelWhite;
 
@@ -236,7 +238,7 @@ void Hub::Tick() {
       for (const AlarmFeed& feed : alarmFeeds) states.emplace_back(feed.late, feed.expired);
       if (states != feedAlarmStates_) {
         feedAlarmStates_ = std::move(states);
-        EvaluateHubAlarms(std::move(alarmFeeds), std::nullopt);
+        PostAlarmLook(std::move(alarmFeeds), std::nullopt);
       }
     }
     for (size_t i = 0; i < feeds.size(); ++i) {
@@ -274,7 +276,7 @@ void Hub::Tick() {
         }
       })) {
     status_.CycleSkipped();
-    EvaluateHubAlarms({}, true);
+    PostAlarmLook({}, true);
     // Said every minute the cycle overruns, with where it stands, so a stuck file is found.
     log_.Append("WARNING Minute cycle of " + FormatDate(now, "hh:mm") +
                 " skipped: the previous cycle is still running (" + WorkInProgress() + ")");
@@ -469,6 +471,56 @@ AlarmHubHealth Hub::HubHealth(const HubStatus::Snapshot& status, const DateTime&
     }
   }
   return health;
+}
+
+void Hub::PostAlarmLook(std::vector<AlarmFeed> feeds, std::optional<bool> cycleSkipped) {
+  if (!settings_.alarms.enabled) return;
+  {
+    std::lock_guard lock(lookMutex_);
+    if (!feeds.empty()) look_.feeds = std::move(feeds);  // the newest look stands
+    if (cycleSkipped) look_.cycleSkipped = cycleSkipped;
+    ++look_.posted;
+    if (!lookThread_.joinable()) {
+      lookThread_ = std::thread([this] { RunAlarmLooks(); });
+    }
+  }
+  lookWake_.notify_all();
+}
+
+void Hub::RunAlarmLooks() {
+  std::unique_lock lock(lookMutex_);
+  while (true) {
+    lookWake_.wait(lock, [this] { return lookStop_ || look_.posted > look_.done; });
+    if (lookStop_) return;
+    const uint64_t taken = look_.posted;
+    std::vector<AlarmFeed> feeds = std::move(look_.feeds);
+    look_.feeds.clear();
+    const std::optional<bool> skipped = std::exchange(look_.cycleSkipped, std::nullopt);
+    lock.unlock();
+    EvaluateHubAlarms(std::move(feeds), skipped);
+    lock.lock();
+    look_.done = taken;
+    lookWake_.notify_all();
+  }
+}
+
+bool Hub::AlarmLooksIdle() {
+  std::lock_guard lock(lookMutex_);
+  return look_.done >= look_.posted;
+}
+
+bool Hub::WaitForAlarmLooks(std::chrono::milliseconds limit) {
+  std::unique_lock lock(lookMutex_);
+  return lookWake_.wait_for(lock, limit, [this] { return look_.done >= look_.posted; });
+}
+
+void Hub::StopAlarmLooks() {
+  {
+    std::lock_guard lock(lookMutex_);
+    lookStop_ = true;
+  }
+  lookWake_.notify_all();
+  if (lookThread_.joinable()) lookThread_.join();
 }
 
 void Hub::EvaluateHubAlarms(std::vector<AlarmFeed> feeds, std::optional<bool> cycleSkipped) {

@@ -7,6 +7,7 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -14,6 +15,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "alarms/alarms.h"
@@ -164,6 +166,9 @@ class Hub {
   // and send what is due by the clock (a pass of their thread); true when they have, or when no
   // channel runs. For tests and the one-shot commands: the cycle never waits for them.
   bool WaitForNotifications(std::chrono::milliseconds limit);
+  // Waits at most `limit` for the alarms' looks between cycles (a plant feed's change, a skipped
+  // cycle) posted so far; true when they are evaluated. For tests.
+  bool WaitForAlarmLooks(std::chrono::milliseconds limit = std::chrono::seconds(30));
   // The running channels' counts of messages, for the metrics; empty while none runs. Any thread.
   std::vector<NotifyCounts> NotificationCounts() {
     std::lock_guard lock(notifyMutex_);
@@ -197,7 +202,14 @@ class Hub {
   static std::vector<AlarmFeed> AlarmFeeds(const HubStatus::Snapshot& status, const DateTime& now);
   // The hub's own conditions after a cycle that ran: history unsent, the folders' free space.
   AlarmHubHealth HubHealth(const HubStatus::Snapshot& status, const DateTime& now) const;
-  // From the tick, between cycles: the feeds' conditions when one changed, or a skipped cycle.
+  // Between cycles: the feeds' conditions when one changed, or a skipped cycle. The tick only
+  // posts them (it may be the window's thread); the alarms' own thread evaluates them, as it
+  // reads and writes the history file.
+  void PostAlarmLook(std::vector<AlarmFeed> feeds, std::optional<bool> cycleSkipped);
+  void RunAlarmLooks();
+  void StopAlarmLooks();
+  // No look posted waits or runs: the look thread reads nothing of the settings until the next.
+  bool AlarmLooksIdle();
   void EvaluateHubAlarms(std::vector<AlarmFeed> feeds, std::optional<bool> cycleSkipped);
   // The notification channels, made and started with the alarms (alarmsMutex_ held, alarms_ made)
   // when the alarms are on and the site file names a channel, unless they run already. A thread
@@ -257,6 +269,17 @@ class Hub {
   std::unique_ptr<Alarms> alarms_;
   bool alarmsOn_ = false;  // under alarmsMutex_: the alarms are on in the settings applied
   std::vector<std::pair<bool, bool>> feedAlarmStates_;  // late, expired: the tick's last look
+  // The looks posted by the tick for the alarms' thread (made at the first one).
+  std::mutex lookMutex_;
+  std::condition_variable lookWake_;
+  struct AlarmLook {
+    std::vector<AlarmFeed> feeds;
+    std::optional<bool> cycleSkipped;
+    uint64_t posted = 0;
+    uint64_t done = 0;
+  } look_;
+  bool lookStop_ = false;
+  std::thread lookThread_;
   AlarmSink alarmSink_;
   // The channels' dispatcher: posted to by the alarms' sink under their lock (any thread), replaced
   // on the ticking thread when re-read settings change the channels.

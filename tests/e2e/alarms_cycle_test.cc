@@ -20,8 +20,6 @@ constexpr char kBoosterAlarm[] = "station_late/booster/Station";
 
 constexpr char kApp[] = R"(E:\dropbox\pusat\program\grd-hub)";
 
-
-
 class AlarmsCycleTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -136,6 +134,7 @@ TEST_F(AlarmsCycleTest, APlantFeedGoingLateIsToldAtTheTicksLookNotAtTheNextCycle
   const auto tick = [&](const DateTime& at) {
     fixture_.clock().Set(at);
     hub_->Tick();
+    ASSERT_TRUE(hub_->WaitForAlarmLooks());
   };
   tick({2020, 12, 7, 0, 2, 2});  // two minutes old: on time
   EXPECT_EQ(feed, Lines{});

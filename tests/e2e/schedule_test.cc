@@ -97,6 +97,7 @@ TEST(ScheduleTest, ASkippedCycleRaisesItsAlarmAtOnceAndTheNextCycleClearsIt) {
   launcher.WaitUntilHeld();
   fixture.clock().Set(DateTime{2020, 12, 7, 10, 1, 5});
   hub.Tick();  // skipped: told now, while the cycle still hangs
+  ASSERT_TRUE(hub.WaitForAlarmLooks());
   EXPECT_EQ(events, std::vector<std::string>{"raised"});
   launcher.Release();
   hub.WaitForCycle();
