@@ -18,6 +18,7 @@
 #include "core/hub.h"
 #include "platform/process.h"
 #include "tests/support/hub_site.h"
+#include "tests/support/hub_site_test.h"
 #include "tests/support/site_fixture.h"
 #include "tests/support/test_support.h"
 
@@ -29,8 +30,6 @@ using std::chrono::seconds;
 constexpr char kBoosterAlarm[] = "station_late/booster/Station";
 constexpr char kApp[] = R"(E:\dropbox\pusat\program\grd-hub)";
 constexpr auto kLimit = seconds(30);  // for a pass of the channels' thread
-
-
 
 // A webhook receiver on the loopback interface that answers 200, or holds its answers while
 // held.
@@ -83,12 +82,10 @@ class Receiver {
   bool held_ = false;
 };
 
-class AlarmNotifyTest : public ::testing::Test {
+class AlarmNotifyTest : public test::HubSiteTest {
  protected:
   void SetUp() override {
-    fixture_.clock().Set(DateTime{2020, 12, 7, 0, 0, 4});
-    test::MakeHubSite(fixture_, kApp);
-    settings_ = test::HubSiteSettings(fixture_, kApp);
+    HubSiteTest::SetUp();
     settings_.alarms.enabled = true;
     settings_.history.site = "Tirta Hub";
     settings_.notify = {Channel(first_, 120)};
@@ -116,8 +113,6 @@ class AlarmNotifyTest : public ::testing::Test {
     hub_->FormLoad();
     hub_->WaitForCycle();
   }
-
-  void MakeLists() { test::MakeHubSiteLists(fixture_, kApp); }
 
   // Writes the stations' files and the HWM export as they stand at the time of a cycle; the
   // booster's only when asked.
@@ -157,10 +152,6 @@ class AlarmNotifyTest : public ::testing::Test {
   // The receivers outlive the hub: its channels' thread may be sending when it stops.
   Receiver first_;
   Receiver second_;
-  test::SiteFixture fixture_;
-  SiteSettings settings_;
-  FakeProcessLauncher launcher_;
-  std::unique_ptr<Hub> hub_;
   std::mutex sunkMutex_;
   std::vector<std::string> sunk_;  // the booster alarm's transitions handed to the test's sink
 };

@@ -10,6 +10,7 @@
 #include "core/hub.h"
 #include "platform/process.h"
 #include "tests/support/hub_site.h"
+#include "tests/support/hub_site_test.h"
 #include "tests/support/site_fixture.h"
 #include "tests/support/test_support.h"
 
@@ -20,33 +21,16 @@ constexpr char kBoosterAlarm[] = "station_late/booster/Station";
 
 constexpr char kApp[] = R"(E:\dropbox\pusat\program\grd-hub)";
 
-class AlarmsCycleTest : public ::testing::Test {
+class AlarmsCycleTest : public test::HubSiteTest {
  protected:
   void SetUp() override {
-    fixture_.clock().Set(DateTime{2020, 12, 7, 0, 0, 4});
-    test::MakeHubSite(fixture_, kApp);
-    settings_ = test::HubSiteSettings(fixture_, kApp);
+    HubSiteTest::SetUp();
     settings_.alarms.enabled = true;
     hub_ = std::make_unique<Hub>(settings_, fixture_.clock(), launcher_);
     hub_->SetAlarmSink([this](const AlarmEvent& event) {
       if (event.id == kBoosterAlarm)
         booster_.push_back(std::string(AlarmTransitionName(event.transition)));
     });
-  }
-
-  void MakeLists() { test::MakeHubSiteLists(fixture_, kApp); }
-
-  // Writes the stations' files and the HWM export as they stand at the time of a cycle.
-  void FeedStations(const DateTime& now, const std::string& p1) {
-    test::FeedHubSiteStations(fixture_, now, p1);
-  }
-
-  // One tick at the clock's time (second 5), and waits for the cycle it starts.
-  void CycleAt(const DateTime& at) {
-    fixture_.clock().Set(at);
-    hub_->Tick();
-    hub_->WaitForCycle();
-    hub_->WaitForCopies();
   }
 
   const AlarmView* Listed(const std::string& id) {
@@ -57,10 +41,6 @@ class AlarmsCycleTest : public ::testing::Test {
     return nullptr;
   }
 
-  test::SiteFixture fixture_;
-  SiteSettings settings_;
-  FakeProcessLauncher launcher_;
-  std::unique_ptr<Hub> hub_;
   std::vector<std::string> booster_;  // the booster alarm's transitions handed to the sink
   std::vector<AlarmView> listed_;
 };

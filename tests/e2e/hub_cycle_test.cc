@@ -10,6 +10,7 @@
 #include "core/hub.h"
 #include "platform/process.h"
 #include "tests/support/hub_site.h"
+#include "tests/support/hub_site_test.h"
 #include "tests/support/site_fixture.h"
 #include "tests/support/test_support.h"
 
@@ -22,28 +23,11 @@ std::string App(const std::string& rest) { return std::string(kApp) + "\\" + res
 
 using test::StationFile;
 
-class HubCycleTest : public ::testing::Test {
+class HubCycleTest : public test::HubSiteTest {
  protected:
   void SetUp() override {
-    fixture_.clock().Set(DateTime{2020, 12, 7, 0, 0, 4});
-    test::MakeHubSite(fixture_, kApp);
-    settings_ = test::HubSiteSettings(fixture_, kApp);
+    HubSiteTest::SetUp();
     hub_ = std::make_unique<Hub>(settings_, fixture_.clock(), launcher_);
-  }
-
-  void MakeLists() { test::MakeHubSiteLists(fixture_, kApp); }
-
-  // Writes the stations' files and the HWM export as they stand at the time of a cycle.
-  void FeedStations(const DateTime& now, const std::string& p1) {
-    test::FeedHubSiteStations(fixture_, now, p1);
-  }
-
-  // One tick at the clock's time (second 5), and waits for the cycle it starts.
-  void CycleAt(const DateTime& at) {
-    fixture_.clock().Set(at);
-    hub_->Tick();
-    hub_->WaitForCycle();
-    hub_->WaitForCopies();
   }
 
   std::string Query(const std::string& file, const std::string& sql) {
@@ -57,11 +41,6 @@ class HubCycleTest : public ::testing::Test {
     }
     return count;
   }
-
-  test::SiteFixture fixture_;
-  SiteSettings settings_;
-  FakeProcessLauncher launcher_;
-  std::unique_ptr<Hub> hub_;
 };
 
 TEST_F(HubCycleTest, RunsTheScheduleThroughTheDay) {
