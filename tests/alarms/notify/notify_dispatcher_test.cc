@@ -27,11 +27,7 @@ class NotifyDispatcherTest : public ::testing::Test {
 
   NotifyDispatcher& Start(std::vector<NotifyChannel> channels,
                           const std::vector<AlarmEvent>& early = {}) {
-    dispatcher_ =
-        std::make_unique<NotifyDispatcher>(std::move(channels), "Tirta Hub", clock_, log_.Hooks());
-    for (const AlarmEvent& event : early) dispatcher_->Post(event);
-    dispatcher_->Start();
-    EXPECT_TRUE(dispatcher_->WaitIdle(seconds(30)));
+    dispatcher_ = StartedDispatcher(std::move(channels), clock_, log_.Hooks(), early);
     return *dispatcher_;
   }
 
@@ -92,9 +88,7 @@ TEST_F(NotifyDispatcherTest, TextsAreSentInUtf8AndJournaledAsKept) {
     for (char c : text) utf8 += c == '\xe9' ? std::string("\xc3\xa9") : std::string(1, c);
     return utf8;
   };
-  dispatcher_ = std::make_unique<NotifyDispatcher>(std::vector<NotifyChannel>{Hook()}, "Tirta Hub",
-                                                   clock_, hooks);
-  dispatcher_->Start();
+  dispatcher_ = StartedDispatcher({Hook()}, clock_, hooks);
   dispatcher_->Post(RaisedEvent("Caf\xe9"));
   AdvanceAndPass(clock_, *dispatcher_, 1);
   const std::vector<nlohmann::json> bodies = Delivered();  // parsing fails on a 1252 byte

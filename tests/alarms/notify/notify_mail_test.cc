@@ -36,11 +36,7 @@ class NotifyMailTest : public ::testing::Test {
 
   NotifyDispatcher& Start(std::vector<NotifyChannel> channels,
                           const std::vector<AlarmEvent>& early) {
-    dispatcher_ =
-        std::make_unique<NotifyDispatcher>(std::move(channels), "Tirta Hub", clock_, log_.Hooks());
-    for (const AlarmEvent& event : early) dispatcher_->Post(event);
-    dispatcher_->Start();
-    EXPECT_TRUE(dispatcher_->WaitIdle(seconds(30)));
+    dispatcher_ = StartedDispatcher(std::move(channels), clock_, log_.Hooks(), early);
     return *dispatcher_;
   }
 

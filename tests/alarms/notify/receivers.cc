@@ -243,4 +243,15 @@ void AdvanceAndPass(FakeClock& clock, NotifyDispatcher& dispatcher, int seconds)
   ASSERT_TRUE(dispatcher.WaitIdle(std::chrono::seconds(30)));
 }
 
+std::unique_ptr<NotifyDispatcher> StartedDispatcher(std::vector<NotifyChannel> channels,
+                                                    const Clock& clock, NotifyHooks hooks,
+                                                    const std::vector<AlarmEvent>& early) {
+  auto dispatcher =
+      std::make_unique<NotifyDispatcher>(std::move(channels), "Tirta Hub", clock, std::move(hooks));
+  for (const AlarmEvent& event : early) dispatcher->Post(event);
+  dispatcher->Start();
+  EXPECT_TRUE(dispatcher->WaitIdle(std::chrono::seconds(30)));
+  return dispatcher;
+}
+
 }  // namespace grd

@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -88,5 +89,11 @@ AlarmEvent EndedEvent(const std::string& id, AlarmTransition transition,
 
 // Moves the clock and lets the dispatcher take its pass.
 void AdvanceAndPass(FakeClock& clock, NotifyDispatcher& dispatcher, int seconds);
+
+// A dispatcher of the channels for the hub "Tirta Hub": the early events posted before its thread
+// starts, then started and given its first pass.
+std::unique_ptr<NotifyDispatcher> StartedDispatcher(std::vector<NotifyChannel> channels,
+                                                    const Clock& clock, NotifyHooks hooks,
+                                                    const std::vector<AlarmEvent>& early = {});
 
 }  // namespace grd
