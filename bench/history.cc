@@ -3,15 +3,23 @@
 // them into the growing file, and, with --postgres, on to a PostgreSQL server; rows per second of
 // each, and the read of the lists. Compare the append with bench_minute_cycle's median at the same
 // scale.
+//
+// --days N makes a long file on a fake clock instead: N days of minute cycles in which every
+// station and logger reports (values that move as a station's do), each cycle's append timed,
+// then the export of one station over the whole file and over its last day (as `history export`
+// writes it). --export-only times the exports again on the file a run with --days left.
 #include "history/history.h"
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <exception>
 #include <filesystem>
+#include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -23,6 +31,7 @@
 #include "platform/activity_log.h"
 #include "platform/clock.h"
 #include "platform/files.h"
+#include "platform/patterns.h"
 #include "platform/reporter.h"
 
 namespace {
@@ -49,6 +58,207 @@ Seconds Time(F&& work) {
   return wall;
 }
 
+double Median(std::vector<double> values) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+double Quantile(std::vector<double> values, double q) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  return values[std::min(values.size() - 1, static_cast<size_t>(q * values.size()))];
+}
+
+uintmax_t FileBytes(const std::filesystem::path& file) {
+  uintmax_t bytes = 0;
+  for (const char* suffix : {"", "-wal"}) {
+    std::error_code error;
+    const uintmax_t size = std::filesystem::file_size(file.string() + suffix, error);
+    if (!error) bytes += size;
+  }
+  return bytes;
+}
+
+// The CSV line `history export` writes for a row (the same fields and texts), into out.
+void AppendCsv(const grd::HistoryRow& row, std::string& out) {
+  auto field = [&out](const std::string& text) {
+    if (text.find_first_of(",\"\r\n") == std::string::npos) {
+      out += text;
+      return;
+    }
+    out += '"';
+    for (char c : text) {
+      out += c;
+      if (c == '"') out += '"';
+    }
+    out += '"';
+  };
+  field(row.site);
+  out += ',';
+  field(row.kind);
+  out += ',';
+  field(row.name);
+  out += ',';
+  field(row.field);
+  out += ',';
+  out += row.reported.ToIsoText();
+  out += ',';
+  field(row.text);
+  out += ',';
+  if (row.number) out += grd::DecimalText(*row.number);
+  out += ',';
+  out += row.cycle.ToIsoText();
+  out += "\r\n";
+}
+
+// One station's rows as `history export` gives them (CSV, written to /dev/null): the median wall
+// time of `runs` runs, and the rows.
+void TimeExport(const std::filesystem::path& file, const grd::HistoryQuery& query,
+                const char* label, int runs) {
+  std::vector<double> wall;
+  size_t rows = 0;
+  double cpu = 0;
+  std::FILE* sink = std::fopen("/dev/null", "w");
+  for (int run = 0; run < runs; ++run) {
+    rows = 0;
+    wall.push_back(Time([&] {
+                     grd::LocalHistory history(file, file.string(), true);
+                     std::string out;
+                     history.Query(query, 0, [&](const grd::HistoryRow& row) {
+                       AppendCsv(row, out);
+                       ++rows;
+                       if (out.size() > (1 << 16)) {
+                         std::fwrite(out.data(), 1, out.size(), sink);
+                         out.clear();
+                       }
+                     });
+                     std::fwrite(out.data(), 1, out.size(), sink);
+                   }).count() *
+                   1000);
+    cpu += lastCpuMs;
+  }
+  std::fclose(sink);
+  std::printf("export_ms (%s): median %.1f, min %.1f, max %.1f of %d, cpu %.1f a run (%zu rows)\n",
+              label, Median(wall), *std::min_element(wall.begin(), wall.end()),
+              *std::max_element(wall.begin(), wall.end()), runs, cpu / runs, rows);
+}
+
+// The exports of the first booster: over the whole file, and over its last day.
+void TimeExports(const std::filesystem::path& file, const std::string& station,
+                 const grd::DateTime& last, int runs) {
+  grd::HistoryQuery all{grd::kKindBooster, station, "", std::nullopt, std::nullopt};
+  TimeExport(file, all, "one station, the whole file", runs);
+  grd::HistoryQuery day = all;
+  day.from = last.AddSeconds(-86400);
+  day.to = last;
+  TimeExport(file, day, "one station, its last day", runs);
+  grd::HistoryQuery field = all;
+  field.field = "P1Val";
+  TimeExport(file, field, "one station's P1Val, the whole file", runs);
+}
+
+// A station's values move a little each minute, as a pressure does: "%6.2f" texts as the lists
+// hold them; a logger's Press and Flow as numbers, its Batt as a text.
+void MoveValues(std::vector<grd::ListReading>& readings, int minute) {
+  char text[32];
+  for (size_t i = 0; i < readings.size(); ++i) {
+    grd::ListReading& reading = readings[i];
+    reading.reported = reading.reported.AddSeconds(60);
+    const bool logger = reading.kind == grd::kKindLogger;
+    for (size_t v = 0; v < reading.values.size(); ++v) {
+      grd::ListValue& value = reading.values[v];
+      const unsigned spread = static_cast<unsigned>((i * 7919 + v * 104729 + minute * 31) % 997);
+      if (logger && value.field == "Batt") {
+        value.text = minute % 1440 < 60 ? "no data" : "3.6";
+        value.number = grd::NumberOf(value.text);
+        continue;
+      }
+      const double number = (logger ? 20.0 : 0.5) + spread / (logger ? 10.0 : 100.0);
+      if (logger) {
+        value.text = grd::DecimalText(number);
+        value.number = number;
+      } else {
+        std::snprintf(text, sizeof text, "%6.2f", number);
+        value.text = text;
+        value.number = grd::NumberOf(value.text);
+      }
+    }
+  }
+}
+
+// --days: a file of that many days of minute cycles, each append timed; then (and with
+// --export-only) the exports timed.
+int LongFile(const grd::SiteContext& site, grd::FakeClock& clock, const grd::SiteSettings& settings,
+             const std::filesystem::path& file, int days, int runs) {
+  const std::filesystem::path marker = file.string() + ".bench";
+  std::vector<grd::ListReading> readings = grd::ReadListReadings(site);
+  if (days > 0) {
+    for (const char* suffix : {"", "-wal", "-shm", ".bench"}) {
+      std::filesystem::remove(file.string() + suffix);
+    }
+    grd::HistorySettings history = settings.history;
+    history.site = "bench";
+    history.postgres.clear();
+    grd::History local(site, history);
+    grd::DateTime cycle = clock.Now();
+    local.BeginCycle(cycle);  // the lists' times are taken as kept: nothing moved yet
+    local.EndCycle(readings);
+    std::string station;
+    for (const grd::ListReading& reading : readings) {
+      if (reading.kind == grd::kKindBooster && station.empty()) station = reading.name;
+    }
+    uintmax_t kept = 0;
+    std::vector<double> all;
+    std::vector<double> day;
+    for (int minute = 1; minute <= days * 1440; ++minute) {
+      MoveValues(readings, minute);
+      cycle = cycle.AddSeconds(60);
+      clock.Set(cycle);
+      local.BeginCycle(cycle);
+      day.push_back(Time([&] { local.EndCycle(readings); }).count() * 1000);
+      kept += readings.size();
+      if (minute % 1440 != 0) continue;
+      const uintmax_t bytes = FileBytes(file);
+      std::printf(
+          "day %d: append_ms median %.1f, p99 %.1f, max %.1f; file %.0f MB, %.1f bytes a "
+          "reading\n",
+          minute / 1440, Median(day), Quantile(day, 0.99),
+          *std::max_element(day.begin(), day.end()), static_cast<double>(bytes) / 1e6,
+          static_cast<double>(bytes) / static_cast<double>(kept));
+      std::fflush(stdout);
+      all.insert(all.end(), day.begin(), day.end());
+      day.clear();
+    }
+    std::printf("append_ms over %d days: median %.1f, p99 %.1f, max %.1f (%zu readings a cycle)\n",
+                days, Median(all), Quantile(all, 0.99), *std::max_element(all.begin(), all.end()),
+                readings.size());
+    std::FILE* out = std::fopen(marker.c_str(), "w");
+    if (out == nullptr) throw std::runtime_error("cannot write " + marker.string());
+    std::fprintf(out, "%s\n%s\n", station.c_str(), cycle.ToIsoText().c_str());
+    std::fclose(out);
+    const std::string text = site.log.Text();
+    if (text.find("ERROR") != std::string::npos) {
+      std::fprintf(stderr, "%s\n", text.c_str());
+      return 2;
+    }
+  }
+  std::FILE* in = std::fopen(marker.c_str(), "r");
+  if (in == nullptr) throw std::runtime_error("no file made by --days at " + file.string());
+  char station[256] = {};
+  char last[64] = {};
+  const bool read = std::fgets(station, sizeof station, in) && std::fgets(last, sizeof last, in);
+  std::fclose(in);
+  if (!read) throw std::runtime_error("cannot read " + marker.string());
+  station[std::strcspn(station, "\n")] = 0;
+  last[std::strcspn(last, "\n")] = 0;
+  const std::optional<grd::DateTime> lastCycle = grd::DateTime::ParseIso(last);
+  if (!lastCycle) throw std::runtime_error("cannot read " + marker.string());
+  std::printf("file: %.0f MB\n", static_cast<double>(FileBytes(file)) / 1e6);
+  TimeExports(file, station, *lastCycle, runs);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -61,6 +271,13 @@ int main(int argc, char** argv) {
   int minutes = 5;
   app.add_option("--minutes", minutes, "minutes appended after the first, every reading moved")
       ->check(CLI::PositiveNumber);
+  int days = 0;
+  app.add_option("--days", days, "make a file of that many days of minute cycles (fake clock)")
+      ->check(CLI::PositiveNumber);
+  bool exportOnly = false;
+  app.add_flag("--export-only", exportOnly, "only time the exports of the file --days made");
+  int runs = 5;
+  app.add_option("--runs", runs, "runs of each export timed")->check(CLI::PositiveNumber);
   CLI11_PARSE(app, argc, argv);
   try {
     grd::demo::ScaleOptions options = choice.Options();
@@ -75,6 +292,7 @@ int main(int argc, char** argv) {
     grd::SiteContext site{files, clock, log, reporter, settings.appFolder, settings.workDir};
     // The working copies are what the cycle reads: the site's own lists.
     const std::filesystem::path file = paths.Resolve(grd::HistoryFilePath(site));
+    if (days > 0 || exportOnly) return LongFile(site, clock, settings, file, days, runs);
     for (const char* suffix : {"", "-wal", "-shm"}) {
       std::filesystem::remove(file.string() + suffix);
     }
