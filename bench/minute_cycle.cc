@@ -4,6 +4,10 @@
 // minute cycle (no five-minute work) and the five-minute cycle (battery refresh, chart pages from
 // grown exports) are timed apart; the hourly work is never run (minute 0 is stepped over).
 //
+// Three kinds of minute: --still (a quiet minute: nothing changed since the last), the default
+// (the exports grow), and --stations-report (a realistic minute: every station's file renewed
+// too).
+//
 // For each kind: the first cycle of this process and the median of the warm ones after it, each
 // with its wall time, the CPU time of the thread that runs it and of the whole process (the
 // mirror's copy thread works beside the cycle, as in the hub), and the peak resident memory
@@ -27,6 +31,7 @@
 #include "demo/scale_site.h"
 #include "platform/clock.h"
 #include "platform/process.h"
+#include "stations/table_copies.h"
 
 namespace {
 
@@ -149,6 +154,10 @@ int main(int argc, char** argv) {
   app.add_flag("--make-only", makeOnly, "only make the site (or find it made), then stop");
   bool still = false;
   app.add_flag("--still", still, "leave the exports and logger databases as they were made");
+  bool stationsReport = false;
+  app.add_flag("--stations-report", stationsReport,
+               "every station's file renewed every minute as well (a realistic minute: with the "
+               "exports growing, everything a live site changes in a minute)");
   bool minuteOnly = false;
   app.add_flag("--minute-only", minuteOnly,
                "step over the five-minute marks: only minute cycles (for a profiler)");
@@ -192,7 +201,7 @@ int main(int argc, char** argv) {
     grd::FakeClock clock(options.now);
     grd::FakeProcessLauncher launcher;
     grd::Hub hub(settings, clock, launcher);
-    grd::demo::ScaleGrowth growth(root, options);
+    grd::demo::ScaleGrowth growth(root, options, stationsReport);
     if (!ResetPeak()) std::printf("(the peak cannot be reset: peaks are the process's)\n");
     std::printf("form_load_ms: %.1f\n", Time([&] {
                                           hub.FormLoad();
@@ -219,6 +228,7 @@ int main(int argc, char** argv) {
       const double thread0 = ThreadCpuSeconds();
       const double process0 = ProcessCpuSeconds();
       grd::CycleResult result;
+      const grd::TableCopies::Counts lists0 = grd::TableCopies::Shared().counts();
       sample.wall = Time([&] { result = hub.RunMinuteTasks(); }).count();
       sample.threadCpu = ThreadCpuSeconds() - thread0;
       sample.processCpu = ProcessCpuSeconds() - process0;
@@ -231,9 +241,11 @@ int main(int argc, char** argv) {
         if (task.name.rfind("HarvestLoggers", 0) == 0) harvest += task.milliseconds;
         if (task.name == "DrawLoggerGraphs") charts += task.milliseconds;
       }
-      std::string listed;
+      const grd::TableCopies::Counts lists1 = grd::TableCopies::Shared().counts();
+      std::string listed = ", list tables read " + std::to_string(lists1.read - lists0.read) +
+                           ", shared " + std::to_string(lists1.served - lists0.served);
       if (grd::Alarms* kept = hub.alarms()) {
-        listed = ", alarms listed " + std::to_string(kept->Listed().size());
+        listed += ", alarms listed " + std::to_string(kept->Listed().size());
       }
       std::printf(
           "%s %-11s wall %6.3f s, cpu %6.3f s (thread %6.3f s), peak %6.1f MB, tasks %d, "

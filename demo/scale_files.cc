@@ -79,6 +79,22 @@ void WriteStationFile(const fs::path& file, const ScaleOptions& options, Station
   SetModified(file, time);
 }
 
+void WriteStationFiles(const PathResolver& paths, const ScaleOptions& options,
+                       const std::optional<DateTime>& modified) {
+  const std::pair<StationGroup, int> groups[] = {{StationGroup::kBooster, options.boosters},
+                                                 {StationGroup::kAlbBooster, options.albBoosters},
+                                                 {StationGroup::kPlant, options.plants}};
+  for (const auto& [group, count] : groups) {
+    const std::filesystem::path folder = paths.Resolve(GroupFolder(group));
+    for (int i = 0; i < count; ++i) {
+      const std::filesystem::path data = folder / StationFile(group, i) / "data";
+      std::filesystem::create_directories(data);
+      WriteStationFile(data / "new.txt", options, group, i);
+      if (modified) SetModified(data / "new.txt", *modified);
+    }
+  }
+}
+
 ExportClock::ExportClock(const ScaleOptions& options) : lines_(options.exportLines) {
   prefixes_.reserve(static_cast<size_t>(lines_) * kPrefixLength);
   DateTime t = options.now.AddSeconds(-60LL * (lines_ - 1));

@@ -2,11 +2,13 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "demo/scale_layout.h"
 #include "demo/scale_site.h"
 #include "platform/date_time.h"
+#include "platform/paths.h"
 
 namespace grd::demo {
 
@@ -14,6 +16,11 @@ namespace grd::demo {
 // of StationPlaces(index); modified at StationTime.
 void WriteStationFile(const std::filesystem::path& file, const ScaleOptions& options,
                       StationGroup group, int index);
+
+// Every station's "new.txt" under the site's drive table, as WriteStationFile makes it; when
+// `modified` is given, every file takes that time instead of its own (all stations reported).
+void WriteStationFiles(const PathResolver& paths, const ScaleOptions& options,
+                       const std::optional<DateTime>& modified = std::nullopt);
 
 // The date and time fields of every export line, oldest first: "dd/mm/yyyy;hh:mm:ss;", one a
 // minute up to options.now. The same for every logger, so it is made once.

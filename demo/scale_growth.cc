@@ -60,8 +60,8 @@ bool LogsSamples(int index) { return !IsHwmLogger(index) && !IsSilentLogger(inde
 
 }  // namespace
 
-ScaleGrowth::ScaleGrowth(fs::path root, ScaleOptions options)
-    : root_(fs::absolute(root)), options_(std::move(options)) {}
+ScaleGrowth::ScaleGrowth(fs::path root, ScaleOptions options, bool renewStations)
+    : root_(fs::absolute(root)), options_(std::move(options)), renewStations_(renewStations) {}
 
 void ScaleGrowth::Step(const DateTime& now) {
   if (!noted_) NoteMadeSite();
@@ -69,6 +69,11 @@ void ScaleGrowth::Step(const DateTime& now) {
   ++round_;
   ExtendExports(minute);
   if (minute.minute % 5 == 0) AddLoggerSamples(minute);
+  if (renewStations_) {
+    ScaleOptions moved = options_;
+    moved.round = round_;
+    WriteStationFiles(SitePaths(root_), moved, minute);
+  }
 }
 
 void ScaleGrowth::NoteMadeSite() {
@@ -151,6 +156,7 @@ void UndoGrowth(const fs::path& rootGiven, const ScaleOptions& options) {
     SetModified(collection, databaseTime);
     SetModified(mirror, databaseTime);
   }
+  WriteStationFiles(paths, options);
   fs::remove(note);
 }
 

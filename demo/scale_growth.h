@@ -17,11 +17,13 @@ namespace grd::demo {
 
 class ScaleGrowth {
  public:
-  // root and options as given to MakeScaleSite.
-  ScaleGrowth(std::filesystem::path root, ScaleOptions options);
+  // root and options as given to MakeScaleSite. With renewStations, every station reports at
+  // every step as well: its file is written anew (the values moved on) with the step's minute.
+  ScaleGrowth(std::filesystem::path root, ScaleOptions options, bool renewStations = false);
 
   // The lines of the minute `now` (its seconds are dropped); a sample too when its minute is a
-  // multiple of five. Throws std::runtime_error when a file cannot be written.
+  // multiple of five; every station's file when the stations report. Throws std::runtime_error when
+  // a file cannot be written.
   void Step(const DateTime& now);
 
  private:
@@ -31,6 +33,7 @@ class ScaleGrowth {
 
   std::filesystem::path root_;
   ScaleOptions options_;
+  bool renewStations_ = false;
   bool noted_ = false;
   int round_ = 0;
 };
@@ -38,7 +41,8 @@ class ScaleGrowth {
 // Whether the site under root was grown since it was made.
 bool WasGrown(const std::filesystem::path& root);
 
-// Puts a grown site back as MakeScaleSite made it (see above) and forgets the growth.
+// Puts a grown site back as MakeScaleSite made it (see above; the station files too) and forgets
+// the growth.
 void UndoGrowth(const std::filesystem::path& root, const ScaleOptions& options);
 
 // Drops the note of a growth, for a site that is made anew.

@@ -72,20 +72,6 @@ void WriteLists(const PathResolver& paths, const ScaleOptions& options) {
   }
 }
 
-void WriteStations(const PathResolver& paths, const ScaleOptions& options) {
-  const std::pair<StationGroup, int> groups[] = {{StationGroup::kBooster, options.boosters},
-                                                 {StationGroup::kAlbBooster, options.albBoosters},
-                                                 {StationGroup::kPlant, options.plants}};
-  for (const auto& [group, count] : groups) {
-    const fs::path folder = Folder(paths, GroupFolder(group));
-    for (int i = 0; i < count; ++i) {
-      const fs::path data = folder / StationFile(group, i) / "data";
-      fs::create_directories(data);
-      WriteStationFile(data / "new.txt", options, group, i);
-    }
-  }
-}
-
 void WriteLoggers(const PathResolver& paths, const ScaleOptions& options) {
   const fs::path exports = Folder(paths, kExportFolder);
   const fs::path mirror = Folder(paths, std::string(kWorkDir) + R"(\logger)");
@@ -176,7 +162,7 @@ ScaleSite MakeScaleSite(const fs::path& rootGiven, const ScaleOptions& options) 
   fs::create_directories(root / "e");
   WriteText(site.siteFile, SiteFileText());
   WriteLists(paths, options);
-  WriteStations(paths, options);
+  WriteStationFiles(paths, options);
   WriteLoggers(paths, options);
   WriteText(marker, description);
   return site;

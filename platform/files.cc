@@ -159,7 +159,7 @@ namespace {
 
 // The time and the first kLineCap bytes of an open normal file.
 FileSnapshot ReadSnapshot(int fd, const struct stat& info) {
-  FileSnapshot snapshot{DateTime::FromTimeT(info.st_mtime), std::string()};
+  FileSnapshot snapshot{DateTime::FromTimeT(info.st_mtime), std::string(), std::nullopt};
   std::string& bytes = *snapshot.bytes;
   bytes.reserve(std::min(static_cast<size_t>(info.st_size), kLineCap));
   char buffer[16 * 1024];
@@ -219,9 +219,19 @@ std::optional<FileSnapshot> Files::Snapshot(std::string_view file) const {
   if (in.get() < 0) {
     // Not openable: a normal file still counts (held by its writer), anything else is absent.
     if (::stat(host.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
-    return FileSnapshot{DateTime::FromTimeT(info.st_mtime), std::nullopt};
+    return FileSnapshot{DateTime::FromTimeT(info.st_mtime), std::nullopt, std::nullopt};
   }
   return ReadSnapshot(in.get(), info);
+}
+
+std::optional<FileIdentity> Files::IdentityInsideDrive(std::string_view folder,
+                                                       std::string_view below,
+                                                       const PathResolver::Pass& pass) const {
+  const std::optional<fs::path> direct = LinkFreeGuess(resolver_, folder, below, pass);
+  if (!direct) return std::nullopt;
+  struct stat info;
+  if (!LookWithoutLinks(*direct, &info)) return std::nullopt;
+  return IdentityOfStatus(info);
 }
 
 std::optional<FileSnapshot> Files::SnapshotInsideDrive(std::string_view folder,
@@ -232,7 +242,11 @@ std::optional<FileSnapshot> Files::SnapshotInsideDrive(std::string_view folder,
   if (const std::optional<fs::path> direct = LinkFreeGuess(resolver_, folder, below, pass)) {
     struct stat info;
     Fd in(OpenNormalFileWithoutLinks(*direct, &info));
-    if (in.get() >= 0) return ReadSnapshot(in.get(), info);
+    if (in.get() >= 0) {
+      FileSnapshot snapshot = ReadSnapshot(in.get(), info);
+      snapshot.identity = IdentityOfStatus(info);
+      return snapshot;
+    }
   }
   const PathResolver::Location at = resolver_.Locate(folder, below, pass);
   if (at.linkFree && at.openConfirms) {

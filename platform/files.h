@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/date_time.h"
+#include "platform/file_identity.h"
 #include "platform/paths.h"
 
 namespace grd {
@@ -17,6 +18,8 @@ namespace grd {
 struct FileSnapshot {
   DateTime modified;
   std::optional<std::string> bytes;  // nothing when the file is there but cannot be read
+  // The identity of the file read, when SnapshotInsideDrive read it by its direct route.
+  std::optional<FileIdentity> identity;
 };
 
 class Files {
@@ -61,6 +64,11 @@ class Files {
   // one folder read in a pass (paths.h): the folder is resolved from what the pass remembers, and
   // a file whose path holds no link and whose name stands as written takes a look at each own
   // folder, one open and one status call. Any other case takes the two calls themselves.
+  // The identity of the normal file that SnapshotInsideDrive's direct route leads to (no link
+  // on the way, the name as written), looked at without reading it; nothing when that route
+  // leads to none. A caller that kept what it read from a file of that identity has it still.
+  std::optional<FileIdentity> IdentityInsideDrive(std::string_view folder, std::string_view below,
+                                                  const PathResolver::Pass& pass) const;
   std::optional<FileSnapshot> SnapshotInsideDrive(std::string_view folder, std::string_view below,
                                                   const PathResolver::Pass& pass) const;
 

@@ -66,6 +66,20 @@ int OpenNormalFileWithoutLinks(const std::filesystem::path& host, struct stat* s
   return fd;
 }
 
+bool LookWithoutLinks(const std::filesystem::path& host, struct stat* status) {
+  open_how how{};
+  how.flags = O_PATH | O_CLOEXEC;
+  how.resolve = RESOLVE_NO_SYMLINKS;
+  int fd;
+  do {
+    fd = static_cast<int>(::syscall(SYS_openat2, AT_FDCWD, host.c_str(), &how, sizeof how));
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return false;
+  const bool normal = ::fstat(fd, status) == 0 && S_ISREG(status->st_mode);
+  ::close(fd);
+  return normal;
+}
+
 std::string FileKindText(mode_t mode) {
   if (S_ISDIR(mode)) return "a folder";
   if (S_ISFIFO(mode)) return "a pipe (FIFO)";

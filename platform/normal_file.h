@@ -28,6 +28,10 @@ int OpenNormalFile(const std::filesystem::path& host, struct stat* status = null
 // goes the long way).
 int OpenNormalFileWithoutLinks(const std::filesystem::path& host, struct stat* status);
 
+// The status of a normal file at a path without a link anywhere on it, taken without opening the
+// file for reading (nor blocking on a pipe); false as OpenNormalFileWithoutLinks gives -1.
+bool LookWithoutLinks(const std::filesystem::path& host, struct stat* status);
+
 // The cause of an OpenNormalFile failure as text: "not a normal file (a pipe, a device or a
 // socket)", "is a folder", or strerror.
 std::string OpenFailureText(int error);

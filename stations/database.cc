@@ -61,8 +61,10 @@ DatabaseFormat ReadDatabaseFormat(const std::filesystem::path& file,
   return DatabaseFormat::kUnknown;
 }
 
-Database::Database(const std::filesystem::path& file, std::string displayName)
+Database::Database(const std::filesystem::path& file, std::string displayName, bool sharedCopies)
     : displayName_(displayName.empty() ? file.string() : std::move(displayName)),
+      file_(file),
+      token_(sharedCopies ? TakeListToken(file) : std::nullopt),
       format_(ReadDatabaseFormat(file, displayName_)) {
   switch (format_) {
     case DatabaseFormat::kMissing:
@@ -112,6 +114,8 @@ Recordset Database::OpenTable(std::string_view table, std::string_view orderBy,
     std::vector<FieldInfo> fields = sqlite_->TableFields(*name);
     const std::string order =
         orderBy.empty() ? std::string() : FindField(fields, orderBy, *name, displayName_);
+    std::optional<SharedTable> shared;
+    if (token_) shared = SharedTable{file_, *token_, fields};
     if (!onlyFields.empty()) {
       std::erase_if(fields, [&](const FieldInfo& field) {
         return std::none_of(onlyFields.begin(), onlyFields.end(), [&](std::string_view wanted) {
@@ -119,7 +123,8 @@ Recordset Database::OpenTable(std::string_view table, std::string_view orderBy,
         });
       });
     }
-    source = std::make_unique<SqliteSource>(sqlite_, *name, std::move(fields), order);
+    source =
+        std::make_unique<SqliteSource>(sqlite_, *name, std::move(fields), order, std::move(shared));
   } else {
     // The order field is checked before the records are read.
     const std::string order =

@@ -16,6 +16,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -24,6 +25,7 @@
 #include "stations/column_kind.h"
 #include "stations/field_value.h"
 #include "stations/row_source.h"
+#include "stations/table_copies.h"
 
 namespace grd {
 
@@ -83,8 +85,11 @@ class Recordset {
 class Database {
  public:
   // Opens an existing file. displayName names it in messages (the Windows-form path); empty
-  // means the host path. HubError for a missing file or one of neither format.
-  explicit Database(const std::filesystem::path& file, std::string displayName = {});
+  // means the host path. HubError for a missing file or one of neither format. With
+  // sharedCopies (the working lists), walks in table order of an SQLite file that vouches for
+  // itself take their records from the copies every walk shares (see table_copies.h).
+  explicit Database(const std::filesystem::path& file, std::string displayName = {},
+                    bool sharedCopies = false);
   Database(Database&&) noexcept;
   Database& operator=(Database&&) noexcept;
   ~Database();
@@ -114,6 +119,8 @@ class Database {
   void CheckOpen() const;
 
   std::string displayName_;
+  std::filesystem::path file_;
+  std::optional<ListFileToken> token_;  // taken before SQLite read anything of the file
   DatabaseFormat format_ = DatabaseFormat::kUnknown;
   std::shared_ptr<SqliteConnection> sqlite_;
   std::shared_ptr<AccessFile> access_;

@@ -7,7 +7,8 @@ Database OpenDatabase(const SiteContext& site, const std::string& windowsPath) {
 }
 
 Database OpenWorkingList(const SiteContext& site, std::string_view fileName) {
-  return OpenDatabase(site, site.workDir + "\\" + std::string(fileName));
+  const std::string windowsPath = site.workDir + "\\" + std::string(fileName);
+  return Database(site.paths().Resolve(windowsPath), windowsPath, true);
 }
 
 }  // namespace grd

@@ -13,7 +13,8 @@ namespace grd {
 // The database at a Windows-form path. HubError when it is missing or of no known format.
 Database OpenDatabase(const SiteContext& site, const std::string& windowsPath);
 
-// WorkDir + "\" + fileName ("BPLIST.mdb", "LOGERLST.mdb", ...).
+// WorkDir + "\" + fileName ("BPLIST.mdb", "LOGERLST.mdb", ...); its walks in table order share
+// the copies of its tables while the file stays as it was (see table_copies.h).
 Database OpenWorkingList(const SiteContext& site, std::string_view fileName);
 
 }  // namespace grd

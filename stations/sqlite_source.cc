@@ -1,5 +1,7 @@
 #include "stations/sqlite_source.h"
 
+#include <algorithm>
+
 #include "platform/hub_error.h"
 #include "platform/paths.h"
 
@@ -16,11 +18,13 @@ bool HasField(const std::vector<FieldInfo>& fields, const char* name) {
 }  // namespace
 
 SqliteSource::SqliteSource(std::shared_ptr<SqliteConnection> connection, std::string table,
-                           std::vector<FieldInfo> fields, const std::string& orderBy)
+                           std::vector<FieldInfo> fields, const std::string& orderBy,
+                           std::optional<SharedTable> shared)
     : connection_(std::move(connection)),
       table_(std::move(table)),
       fields_(std::move(fields)),
-      quotedTable_(QuoteIdentifier(table_)) {
+      quotedTable_(QuoteIdentifier(table_)),
+      shared_(orderBy.empty() ? std::move(shared) : std::nullopt) {
   for (const char* alias : {"rowid", "_rowid_", "oid"}) {
     if (!HasField(fields_, alias)) {
       rowId_ = alias;
@@ -48,10 +52,10 @@ SqliteSource::~SqliteSource() {
   if (ownTransaction_) sqlite3_exec(connection_->handle(), "ROLLBACK", nullptr, nullptr, nullptr);
 }
 
-RowSnapshot SqliteSource::ReadAll() {
+RowSnapshot SqliteSource::ReadColumns(const std::vector<FieldInfo>& fields) const {
   // One statement stepped through, one read transaction: no query per record.
   std::string sql = "SELECT " + rowId_;
-  for (const FieldInfo& field : fields_) sql += ", " + QuoteIdentifier(field.name);
+  for (const FieldInfo& field : fields) sql += ", " + QuoteIdentifier(field.name);
   Statement all(*connection_, sql + " FROM " + quotedTable_ + orderAscending_);
   RowSnapshot snapshot;
   // Room for every record at once: a list of thousands of records is not copied as it grows.
@@ -59,14 +63,48 @@ RowSnapshot SqliteSource::ReadAll() {
   if (count.Step()) {
     const auto records = static_cast<size_t>(count.ColumnInteger(0));
     snapshot.ids.reserve(records);
-    snapshot.values.reserve(records * fields_.size());
+    snapshot.values.reserve(records * fields.size());
   }
   while (all.Step()) {
     snapshot.ids.push_back(all.ColumnInteger(0));
-    for (size_t i = 0; i < fields_.size(); ++i) {
+    for (size_t i = 0; i < fields.size(); ++i) {
       snapshot.values.push_back(
-          FromStoredValue(fields_[i].kind, all.Column(static_cast<int>(i + 1))));
+          FromStoredValue(fields[i].kind, all.Column(static_cast<int>(i + 1))));
     }
+  }
+  return snapshot;
+}
+
+RowSnapshot SqliteSource::ReadAll() {
+  if (!shared_) return ReadColumns(fields_);
+  TableCopies& copies = TableCopies::Shared();
+  std::shared_ptr<const TableCopy> copy = copies.Find(shared_->file, shared_->token, table_);
+  if (!copy) {
+    // The whole table, whichever fields this walk wants: the next walk may want others.
+    auto taken = std::make_shared<TableCopy>();
+    taken->fields = shared_->allFields;
+    taken->rows = ReadColumns(taken->fields);
+    copies.CountRead();
+    copies.Keep(shared_->file, shared_->token, table_, taken);
+    copy = std::move(taken);
+  }
+  if (copy->fields.size() == fields_.size()) return copy->rows;
+  // Only the fields this walk opened with, in their order.
+  std::vector<size_t> picked;
+  for (const FieldInfo& field : fields_) {
+    for (size_t i = 0; i < copy->fields.size(); ++i) {
+      if (copy->fields[i].name == field.name) {
+        picked.push_back(i);
+        break;
+      }
+    }
+  }
+  RowSnapshot snapshot;
+  snapshot.ids = copy->rows.ids;
+  snapshot.values.reserve(snapshot.ids.size() * picked.size());
+  const size_t width = copy->fields.size();
+  for (size_t record = 0; record < snapshot.ids.size(); ++record) {
+    for (const size_t i : picked) snapshot.values.push_back(copy->rows.values[record * width + i]);
   }
   return snapshot;
 }
@@ -131,6 +169,17 @@ void SqliteSource::StoreRow(RowId row, const std::vector<std::pair<size_t, Field
   update->Bind(static_cast<int>(values.size() + 1), row);
   update->Step();
   update->Reset();
+  if (shared_) {
+    for (const size_t column : columns) {
+      for (size_t i = 0; i < shared_->allFields.size(); ++i) {
+        if (shared_->allFields[i].name != fields_[column].name) continue;
+        if (std::find(changedFields_.begin(), changedFields_.end(), i) == changedFields_.end()) {
+          changedFields_.push_back(i);
+        }
+        break;
+      }
+    }
+  }
 }
 
 void SqliteSource::Commit() {
@@ -139,9 +188,27 @@ void SqliteSource::Commit() {
   if (sqlite3_exec(connection_->handle(), "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
     const std::string message = sqlite3_errmsg(connection_->handle());
     sqlite3_exec(connection_->handle(), "ROLLBACK", nullptr, nullptr, nullptr);
+    if (shared_) TableCopies::Shared().Forget(shared_->file);
     throw HubError(connection_->displayName(),
                    "cannot save the changes to table '" + table_ + "': " + message);
   }
+  if (shared_ && !changedFields_.empty()) RenewSharedCopy();
+}
+
+void SqliteSource::RenewSharedCopy() {
+  ColumnsRead now;
+  now.fields = std::move(changedFields_);
+  changedFields_.clear();
+  std::vector<FieldInfo> fields;
+  for (const size_t i : now.fields) fields.push_back(shared_->allFields[i]);
+  try {
+    now.rows = ReadColumns(fields);
+  } catch (const HubError&) {
+    TableCopies::Shared().Forget(shared_->file);  // the changes are saved; the next walk reads
+    return;
+  }
+  TableCopies::Shared().Committed(shared_->file, shared_->token, TakeListToken(shared_->file),
+                                  table_, now);
 }
 
 }  // namespace grd

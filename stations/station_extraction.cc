@@ -6,10 +6,13 @@
 #include <cstdint>
 #include <limits>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
+#include <unordered_map>
 
+#include "platform/files.h"
 #include "platform/hub_error.h"
 #include "platform/patterns.h"
 #include "stations/database.h"
@@ -148,6 +151,60 @@ class WalkReports {
   std::set<std::string> fine_;
 };
 
+// What each station file held when a walk last read it, by group and file, with the identity of
+// the file read: a file still of that identity (its times were settled when it was read, so any
+// write since would have moved them) is not read again. Files no longer in their group's list
+// are let go at the end of each whole walk of the group.
+class StationFileMemory {
+ public:
+  static StationFileMemory& Shared() {
+    static StationFileMemory memory;
+    return memory;
+  }
+
+  void BeginWalk(std::string_view procedure) {
+    std::lock_guard lock(mutex_);
+    ++groups_[std::string(procedure)].generation;
+  }
+  // The snapshot kept for `file` when the file is still `now`.
+  std::optional<FileSnapshot> Find(std::string_view procedure, const std::string& file,
+                                   const FileIdentity& now) {
+    std::lock_guard lock(mutex_);
+    Group& group = groups_[std::string(procedure)];
+    const auto it = group.files.find(file);
+    if (it == group.files.end() || !(*it->second.snapshot.identity == now)) return std::nullopt;
+    it->second.generation = group.generation;
+    return it->second.snapshot;
+  }
+  void Keep(std::string_view procedure, const std::string& file, const FileSnapshot& snapshot) {
+    std::lock_guard lock(mutex_);
+    Group& group = groups_[std::string(procedure)];
+    if (snapshot.bytes && snapshot.identity && snapshot.identity->Settled()) {
+      group.files[file] = {snapshot, group.generation};
+    } else {
+      group.files.erase(file);
+    }
+  }
+  void EndWalk(std::string_view procedure) {
+    std::lock_guard lock(mutex_);
+    Group& group = groups_[std::string(procedure)];
+    std::erase_if(group.files,
+                  [&](const auto& kept) { return kept.second.generation != group.generation; });
+  }
+
+ private:
+  struct Kept {
+    FileSnapshot snapshot;
+    uint64_t generation = 0;
+  };
+  struct Group {
+    uint64_t generation = 0;
+    std::unordered_map<std::string, Kept> files;
+  };
+  std::mutex mutex_;
+  std::map<std::string, Group, std::less<>> groups_;
+};
+
 class StationWalk {
  public:
   StationWalk(const SiteContext& site, const StationGroup& group, std::string database)
@@ -169,9 +226,19 @@ class StationWalk {
     if (const std::optional<std::string> cause = RefusalOfFile(file)) return refuse(*cause);
 
     std::optional<FileSnapshot> station;
+    const std::string below = name + "\\data\\new.txt";
+    StationFileMemory& memory = StationFileMemory::Shared();
+    const std::string kept = std::string(group_.folder) + below;
     try {
-      // Read once for its time and its four values; a link out of the synced tree is not followed.
-      station = site_.files.SnapshotInsideDrive(group_.folder, name + "\\data\\new.txt", pass_);
+      if (const auto now = site_.files.IdentityInsideDrive(group_.folder, below, pass_)) {
+        station = memory.Find(group_.procedure, kept, *now);
+      }
+      if (!station) {
+        // Read once for its time and its four values; a link out of the synced tree is not
+        // followed.
+        station = site_.files.SnapshotInsideDrive(group_.folder, below, pass_);
+        if (station) memory.Keep(group_.procedure, kept, *station);
+      }
     } catch (const HubError& error) {
       return refuse(error.what());  // e.g. two folders that differ only in letter case
     }
@@ -217,6 +284,7 @@ void UpdateStations(const SiteContext& site, const StationGroup& group) {
   try {
     Database database = OpenWorkingList(site, group.database);
     walk.emplace(site, group, database.displayName());
+    StationFileMemory::Shared().BeginWalk(group.procedure);
     Recordset records = database.OpenRecordset(group.query);
     if (!records.eof()) records.MoveFirst();  // a site without such stations has none to update
     while (!records.eof()) {
@@ -225,6 +293,7 @@ void UpdateStations(const SiteContext& site, const StationGroup& group) {
     }
     records.Close();
     database.Close();
+    StationFileMemory::Shared().EndWalk(group.procedure);
   } catch (const HubError& error) {
     if (walk) walk->SendReports();  // of the records walked before the walk was abandoned
     throw error.WithTask(std::string(group.procedure));

@@ -448,6 +448,52 @@ std::vector<Case> Cases() {
          },
          {kMinute, kFive}}}},
 
+      {"StationFileRewrittenWithItsTime",
+       {{"a station's values changed in place, the same length, its modification time put back",
+         [](TwoHubs& h, const DateTime&) {
+           const fs::path host = h.Host(R"(E:\dropbox\Booster\bp01\data\new.txt)");
+           const timespec modified = ModifiedOf(host);
+           const std::string bytes = test::ReadFile(host);
+           std::string other = bytes;
+           for (char& c : other) {
+             if (c >= '0' && c <= '8') ++c;
+           }
+           ASSERT_NE(other, bytes);
+           RewriteSameFile(host, other);
+           SetModified(host, modified);
+         },
+         {kMinute}}}},
+
+      {"ListChangedBehindTheHub",
+       {{"a value edited by another program, the list's times put back",
+         [](TwoHubs& h, const DateTime&) {
+           const fs::path host = h.Host(R"(e:\log\IPALIST.mdb)");
+           const timespec modified = ModifiedOf(host);
+           h.a().ExecuteSql(R"(e:\log\IPALIST.mdb)",
+                            "UPDATE IPA SET PosX = PosX + 7 WHERE File = 'ipa01';");
+           SetModified(host, modified);
+         },
+         {kMinute}},
+        {"replaced by a copy of the same length with another value (cp -p over it)",
+         [](TwoHubs& h, const DateTime&) {
+           const fs::path host = h.Host(R"(e:\log\BPLIST.mdb)");
+           const timespec modified = ModifiedOf(host);
+           test::TempDir scratch;
+           const fs::path other = scratch / "BPLIST.mdb";
+           fs::copy_file(host, other);
+           sqlite3* db = nullptr;
+           ASSERT_EQ(sqlite3_open(other.c_str(), &db), SQLITE_OK);
+           EXPECT_EQ(sqlite3_exec(db, "UPDATE Booster SET PosY = PosY + 9 WHERE File = 'bp03';",
+                                  nullptr, nullptr, nullptr),
+                     SQLITE_OK);
+           sqlite3_close(db);
+           const std::string bytes = test::ReadFile(other);
+           ASSERT_EQ(bytes.size(), fs::file_size(host));
+           RewriteSameFile(host, bytes);
+           SetModified(host, modified);
+         },
+         {kMinute}}}},
+
       {"LoggerDatabaseCopiedOverWithItsTime",
        {{"other bytes of the same length written into it (cp -p): newest A2 2.40 -> 7.77",
          [](TwoHubs& h, const DateTime&) {
