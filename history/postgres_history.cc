@@ -2,6 +2,7 @@
 
 #include <poll.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -20,8 +21,13 @@ constexpr char kSchemaLock[] = "SELECT pg_advisory_xact_lock(7247101)";
 // The SQLSTATE of a statement on a table that is not there.
 constexpr char kUndefinedTable[] = "42P01";
 
-// Version by version: what makes the tables of that version from the one before.
-const std::vector<std::pair<int, std::string>>& Migrations() {
+// The most a step that changes the tables may take: it builds an index over every row already
+// there (about 20 s for 10 M rows), far longer than a send may.
+constexpr std::chrono::minutes kMigrationTime{30};
+
+}  // namespace
+
+const std::vector<std::pair<int, std::string>>& PostgresMigrations() {
   static const std::vector<std::pair<int, std::string>> migrations = {
       {1,
        "CREATE TABLE IF NOT EXISTS history_readings ("
@@ -57,9 +63,23 @@ const std::vector<std::pair<int, std::string>>& Migrations() {
        " received_at timestamptz NOT NULL DEFAULT now(),"
        " PRIMARY KEY (site, event_uid));"
        "CREATE INDEX IF NOT EXISTS alarm_journal_by_time ON alarm_journal (site, event_at);"},
+      // The dashboards' questions by field and time across sites ("P1Val of every site over the
+      // last day"): the window's rows are one range of this index, which holds all such a query
+      // reads, so the table is not visited. A reading's time alone leads no index of the table
+      // (the key starts with the site), so without it such a query reads the whole table.
+      // Vacuumed every 20,000 new rows rather than at a fifth of the table, so the visibility
+      // map that lets those scans skip the table is current to within the hour.
+      {3,
+       "CREATE INDEX IF NOT EXISTS history_readings_by_field_time"
+       " ON history_readings (field, reported_at) INCLUDE (site, kind, value_number);"
+       "DO $$ BEGIN IF current_setting('server_version_num')::int >= 130000 THEN"
+       " ALTER TABLE history_readings SET (autovacuum_vacuum_insert_threshold = 20000,"
+       " autovacuum_vacuum_insert_scale_factor = 0); END IF; END $$;"},
   };
   return migrations;
 }
+
+namespace {
 
 // Text in COPY's text form: backslash, tab and line ends escaped, NUL bytes dropped, bytes that
 // are not UTF-8 replaced by "?" so one odd value cannot stop a batch.
@@ -275,12 +295,20 @@ void PostgresHistory::MakeTables(Clock::time_point deadline) {
                     " ELSE coalesce(max(version), 0) END FROM history_schema";
   const int version = std::stoi(Execute(sql, deadline));
   std::string steps;
-  for (const auto& [number, migration] : Migrations()) {
+  for (const auto& [number, migration] : PostgresMigrations()) {
     if (number <= version) continue;
     steps += migration + " INSERT INTO history_schema (version) VALUES (" + std::to_string(number) +
              ") ON CONFLICT DO NOTHING;";
   }
-  Execute(steps + " COMMIT", deadline);
+  if (steps.empty()) {
+    Execute("COMMIT", deadline);
+  } else {
+    // A step over a large table outlasts the send's timeout: it gets its own (the server's is
+    // lifted before the steps arrive), and the other hubs wait for the lock until theirs ends,
+    // keeping their rows for later.
+    Execute("SET LOCAL statement_timeout = 0", deadline);
+    Execute(steps + " COMMIT", std::max(deadline, Clock::now() + kMigrationTime));
+  }
   tablesChecked_ = true;
 }
 

@@ -1,5 +1,6 @@
 // The history on a PostgreSQL server, through libpq: the tables and their indexes are made when
-// missing (under a version table, one hub at a time), and rows go in by one COPY per batch; a row
+// missing or brought up to this version (under a version table, one hub at a time; the tables of
+// an older version keep their rows), and rows go in by one COPY per batch; a row
 // already there (same site, kind, name, field, reported time; an alarm event: same site and uid)
 // is passed over, so a batch sent twice keeps each row once. Every wait ends at a deadline:
 // connecting, each statement, each read and write of the connection run non-blocking against it,
@@ -35,7 +36,12 @@ class PostgresError : public std::runtime_error {
 inline constexpr char kPostgresTable[] = "history_readings";
 inline constexpr char kPostgresJournalTable[] = "alarm_journal";
 inline constexpr char kPostgresVersionTable[] = "history_schema";
-inline constexpr int kPostgresSchemaVersion = 2;
+inline constexpr int kPostgresSchemaVersion = 3;
+
+// Version by version, what makes the tables of that version from the one before (every statement
+// also does nothing when what it makes is there). A step runs once, by the first hub that finds
+// the tables older, within a time of its own: it may build an index over every row there.
+const std::vector<std::pair<int, std::string>>& PostgresMigrations();
 
 // The connection string for messages: every setting libpq reads from it but the password
 // ("host=db.example user=hub dbname=scada"); a text libpq cannot read is named so, unquoted.

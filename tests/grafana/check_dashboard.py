@@ -14,7 +14,8 @@ from pathlib import Path
 
 KEYWORDS = {
     "select", "distinct", "from", "where", "and", "or", "not", "in", "is", "null", "as", "order",
-    "by", "between", "group", "asc", "desc", "limit", "true", "false", "timestamp",
+    "by", "between", "group", "asc", "desc", "limit", "true", "false", "timestamp", "with",
+    "recursive", "union", "all",
 }
 
 
@@ -32,13 +33,17 @@ def expand(sql):
                  r"\1 BETWEEN '2026-12-06 00:00:00' AND '2026-12-13 00:00:00'", sql)
     sql = sql.replace("'$site'", "'north'")
     sql = re.sub(r"\(\$(booster|logger)\)", "('BP0001')", sql)
+    sql = sql.replace("'$field'", "'P1Val'")
+    sql = sql.replace("($kind)", "('booster', 'ALB booster')")
     return sql
 
 
 def identifiers(sql):
-    """The bare words of a query that are neither keywords, literals, aliases nor functions."""
+    """The bare words of a query that are neither keywords, literals, aliases, the names of its
+    WITH queries nor functions."""
     without_literals = re.sub(r"'(?:[^']|'')*'", "''", sql)
     aliases = set(re.findall(r'\bAS\s+"?([A-Za-z_]+)"?', without_literals, re.I))
+    aliases |= set(re.findall(r'\b([A-Za-z_]+)\s+AS\s*\(', without_literals, re.I))
     without_quoted = re.sub(r'"[^"]*"', "", without_literals)
     words = set()
     for match in re.finditer(r"\b([A-Za-z_][A-Za-z0-9_]*)\b(\s*\()?", without_quoted):

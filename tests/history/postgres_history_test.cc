@@ -8,10 +8,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -78,6 +80,32 @@ class PostgresHistoryTest : public ::testing::Test {
     return client.QueryValue(sql, Steady::now() + std::chrono::seconds(30));
   }
 
+  // SQL on the server as it stands: the tables are neither made nor brought up to this version.
+  std::string QueryAsItStands(const std::string& sql) {
+    PostgresHistory client(settings_);
+    return client.QueryValue(sql, Steady::now() + std::chrono::seconds(30), false);
+  }
+
+  // The tables as a hub of the version before this one left them, with `rows` readings of its
+  // own (site north, booster BP<i>, P1Val, one a minute from 09:01 of the test's day).
+  void MakePreviousTables(int rows) {
+    QueryAsItStands(
+        "CREATE TABLE history_schema (version integer PRIMARY KEY,"
+        " applied_at timestamptz NOT NULL DEFAULT now())");
+    for (const auto& [version, step] : PostgresMigrations()) {
+      if (version >= kPostgresSchemaVersion) break;
+      QueryAsItStands(step + "; INSERT INTO history_schema (version) VALUES (" +
+                      std::to_string(version) + ")");
+    }
+    QueryAsItStands(
+        "INSERT INTO history_readings (site, kind, name, field, reported_at, value_text,"
+        " value_number, cycle_at) SELECT 'north', 'booster', 'BP' || i, 'P1Val',"
+        " timestamp '2020-12-07 09:00' + i * interval '1 minute', i || '.5', i + 0.5,"
+        " timestamp '2020-12-07 09:00:05' + i * interval '1 minute'"
+        " FROM generate_series(1, " +
+        std::to_string(rows) + ") i");
+  }
+
   std::unique_ptr<test::PrivatePostgres> server_;
   HistorySettings settings_;
 };
@@ -92,7 +120,7 @@ TEST_F(PostgresHistoryTest, MakesItsTablesOnceAndKeepsAReplayedRowOnce) {
     ASSERT_TRUE(history.Counters().lastSend.has_value());
   }
   EXPECT_EQ(Query("SELECT string_agg(version::text, ',' ORDER BY version) FROM history_schema"),
-            "1,2");
+            "1,2,3");
   EXPECT_EQ(Query("SELECT count(*) FROM history_readings"), "24");
   EXPECT_EQ(Query("SELECT value_text || '|' || coalesce(value_number::text, 'null') FROM "
                   "history_readings WHERE name = 'BP2' AND field = 'P2Val' AND "
@@ -127,8 +155,91 @@ TEST_F(PostgresHistoryTest, MakesItsTablesOnceAndKeepsAReplayedRowOnce) {
   // A later hub finds the tables made and leaves the version alone.
   History later(fixture.site(), settings_);
   Cycle(fixture, later, 3, 3);
-  EXPECT_EQ(Query("SELECT count(*) FROM history_schema"), "2");
+  EXPECT_EQ(Query("SELECT count(*) FROM history_schema"), "3");
   EXPECT_EQ(Query("SELECT count(*) FROM history_readings"), "37");
+}
+
+// A server whose tables a hub of the version before made: the first hub of this version brings
+// them up, keeping every row there, and the dashboards' query by field and time then reads the
+// index that this version adds, without the table.
+TEST_F(PostgresHistoryTest, TablesOfTheVersionBeforeAreBroughtUpKeepingTheirRows) {
+  MakePreviousTables(50);
+  ASSERT_EQ(QueryAsItStands("SELECT string_agg(version::text, ',' ORDER BY version) FROM "
+                            "history_schema"),
+            "1,2");
+  test::SiteFixture fixture;
+  MakeBoosters(fixture, 2);
+  {
+    History history(fixture.site(), settings_);
+    for (int n = 1; n <= 2; ++n) Cycle(fixture, history, n, 2);
+    EXPECT_EQ(history.Counters().rowsUnsent, 0);
+  }
+  EXPECT_EQ(fixture.log().Text().find("ERROR"), std::string::npos) << fixture.log().Text();
+  EXPECT_EQ(QueryAsItStands("SELECT string_agg(version::text, ',' ORDER BY version) FROM "
+                            "history_schema"),
+            "1,2,3");
+  EXPECT_EQ(QueryAsItStands("SELECT count(*) || ' ' || sum(value_number) FROM history_readings "
+                            "WHERE cycle_at < '2020-12-07 10:00'"),
+            "50 1300");
+  EXPECT_EQ(QueryAsItStands("SELECT count(*) FROM history_readings"), "66");
+  EXPECT_EQ(QueryAsItStands("SELECT indexdef FROM pg_indexes WHERE indexname = "
+                            "'history_readings_by_field_time'"),
+            "CREATE INDEX history_readings_by_field_time ON public.history_readings USING btree "
+            "(field, reported_at) INCLUDE (site, kind, value_number)");
+  EXPECT_EQ(QueryAsItStands("SELECT array_to_string(reloptions, ' ') FROM pg_class WHERE oid = "
+                            "'history_readings'::regclass"),
+            "autovacuum_vacuum_insert_threshold=20000 autovacuum_vacuum_insert_scale_factor=0");
+  // One field of every site in five-minute averages: a range of the index, and nothing else.
+  // (So few rows would rather be read whole; the plan is asked for as for a large table.)
+  QueryAsItStands("VACUUM history_readings");
+  const std::string plan = QueryAsItStands(
+      "SET enable_seqscan = off; SET enable_bitmapscan = off;"
+      " EXPLAIN (FORMAT JSON) SELECT date_bin('5 minutes', reported_at, TIMESTAMP '2000-01-01'),"
+      " site, avg(value_number) FROM history_readings WHERE reported_at BETWEEN"
+      " '2020-12-07 09:00' AND '2020-12-07 10:00' AND field = 'P1Val' AND kind IN ('booster',"
+      " 'ALB booster') AND value_number IS NOT NULL GROUP BY 1, 2");
+  EXPECT_NE(plan.find(R"("Node Type": "Index Only Scan")"), std::string::npos) << plan;
+  EXPECT_NE(plan.find(R"("Index Name": "history_readings_by_field_time")"), std::string::npos)
+      << plan;
+}
+
+// The step builds an index over every row there, which on a large table takes far longer than a
+// send may: it runs to its end however short the site's timeout. A transaction of another
+// session that holds the table keeps the step waiting here, well past the timeout.
+TEST_F(PostgresHistoryTest, AStepLongerThanTheTimeoutRunsToItsEnd) {
+  MakePreviousTables(10);
+  PostgresHistory holder(settings_);
+  holder.QueryValue("BEGIN; LOCK TABLE history_readings IN ROW EXCLUSIVE MODE",
+                    Steady::now() + std::chrono::seconds(30), false);
+  settings_.timeout = std::chrono::milliseconds(200);
+  PostgresHistory hub(settings_);
+  std::string failure = "not ended";
+  std::atomic<bool> ended{false};
+  std::thread opening([&] {
+    try {
+      hub.Open(Steady::now() + settings_.timeout);
+      failure.clear();
+    } catch (const PostgresError& e) {
+      failure = e.what();
+    }
+    ended = true;
+  });
+  // Until the step has waited five times the timeout (each look a round trip to the server).
+  const std::string waited =
+      "SELECT count(*) FROM pg_stat_activity WHERE wait_event_type = 'Lock' AND query LIKE "
+      "'%history_readings_by_field_time%' AND clock_timestamp() - query_start > interval '1 s'";
+  const auto giveUp = Steady::now() + std::chrono::seconds(60);
+  while (!ended && QueryAsItStands(waited) != "1" && Steady::now() < giveUp) {
+  }
+  holder.QueryValue("COMMIT", Steady::now() + std::chrono::seconds(30), false);
+  opening.join();
+  EXPECT_EQ(failure, "");
+  EXPECT_EQ(QueryAsItStands("SELECT string_agg(version::text, ',' ORDER BY version) FROM "
+                            "history_schema"),
+            "1,2,3");
+  // And the sends after it keep to the timeout again.
+  EXPECT_EQ(hub.QueryValue("SHOW statement_timeout", Steady::now() + std::chrono::seconds(30)),
+            "200ms");
 }
 
 TEST_F(PostgresHistoryTest, AServerAwayCostsNoRowAndHoldsNoCycle) {
@@ -196,7 +307,7 @@ TEST_F(PostgresHistoryTest, ATableDroppedBetweenSendsIsMadeAgain) {
                     " min(cycle_at) FROM history_readings"),
               "36 36 2020-12-07 10:02:05");
     EXPECT_EQ(Query("SELECT string_agg(version::text, ',' ORDER BY version) FROM history_schema"),
-              "1,2");
+              "1,2,3");
   }
 }
 

@@ -124,7 +124,7 @@ TEST_F(PostgresJournalTest, EveryEventArrivesOnceThroughAnOutageAResendAndADropp
   ASSERT_EQ(ServerEvents(), "2 2");
   EXPECT_EQ(UnsentEvents(), 0);
   EXPECT_EQ(Query("SELECT string_agg(version::text, ',' ORDER BY version) FROM history_schema"),
-            "1,2");
+            "1,2,3");
   EXPECT_EQ(Query("SELECT concat_ws('|', site, journal_seq, event_at, alarm_id, kind, source, "
                   "priority, transition, value, who, note, message) FROM alarm_journal "
                   "WHERE transition = 'acknowledged'"),
