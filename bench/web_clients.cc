@@ -1,10 +1,14 @@
 // The embedded web server under many keep-alive clients at once: each client holds one connection
-// to 127.0.0.1 and asks for the main page of a scale site over and over, the next request as soon
-// as the answer is in. Reports requests per second, the latency of a request (p50, p99, max) and
+// to 127.0.0.1 and asks for one page of a scale site over and over, the next request as soon as
+// the answer is in: the main page (--page main, about 14 KB) or the largest chart page (--page
+// chart, about 1 MB). Reports requests per second, the latency of a request (p50, p99, max) and
 // how many connections the clients had to open again because the server closed them. When
-// Debian's nginx is installed, the same clients then ask nginx for the same page from the same
-// folder, on a loopback port of its own, so the hub's figures stand beside those of a server made
-// for the purpose.
+// Debian's nginx is installed, the same number of clients then ask nginx for the same page from
+// the same folder, on a loopback port of its own, so the hub's figures stand beside those of a
+// server made for the purpose. With --rounds the two take turns that many times (each client
+// asking --requests times a turn, on the connection it kept), so that the load of other programs
+// on the machine falls on both alike; the figures are those of all turns together, beside the
+// median and range of the turns' ratios.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -23,8 +27,8 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
-#include <thread>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/hub.h"
@@ -32,6 +36,7 @@
 #include "demo/scale_site.h"
 #include "platform/clock.h"
 #include "platform/process.h"
+#include "web/logger_graphs.h"
 #include "web/static_server.h"
 
 namespace {
@@ -102,7 +107,6 @@ double Percentile(const std::vector<double>& sorted, double p) {
   return sorted[at];
 }
 
-
 // What the clients saw of one server.
 struct Figures {
   int failures = 0;
@@ -113,63 +117,108 @@ struct Figures {
   std::vector<double> first;      // the first request of each client, with its connect; sorted
 };
 
-Figures Measure(int port, const std::string& request, int clients, int requests) {
-  Figures figures;
-  std::vector<Client> all(clients);
-  std::vector<pollfd> polls(clients);
-  int& failures = figures.failures;
-  const auto start = SteadyClock::now();
-  for (Client& client : all) {
-    client.latencies.reserve(requests);
-    client.start = SteadyClock::now();
-    if (!Open(client, port) || !Send(client, request)) ++failures;
+// The clients of one server. Their connections stay open from one run to the next, as a
+// browser's would, so that runs of the two servers can take turns.
+class Crowd {
+ public:
+  Crowd(int port, std::string request, int clients)
+      : port_(port), request_(std::move(request)), all_(clients), polls_(clients) {}
+  ~Crowd() {
+    for (Client& client : all_) {
+      if (client.fd >= 0) ::close(client.fd);
+    }
   }
-  int running = clients;
-  while (running > 0 && failures == 0) {
-    for (int c = 0; c < clients; ++c) {
-      polls[c] = pollfd{all[c].done < requests ? all[c].fd : -1, POLLIN, 0};
-    }
-    if (::poll(polls.data(), polls.size(), 10'000) <= 0) {
-      ++failures;  // nothing answered for ten seconds
-      break;
-    }
-    for (int c = 0; c < clients; ++c) {
-      if (polls[c].revents == 0) continue;
-      Client& client = all[c];
-      char chunk[65536];
-      const ssize_t n = ::recv(client.fd, chunk, sizeof(chunk), 0);
-      if (n <= 0) {  // closed under the client: ask again on a new connection
-        if (!Open(client, port) || !Send(client, request)) ++failures;
-        continue;
-      }
-      client.buffer.append(chunk, static_cast<size_t>(n));
-      int status = 0;
-      bool closes = false;
-      size_t bytes = 0;
-      if (!TakeAnswer(client, status, bytes, closes)) continue;
-      client.latencies.push_back(
-          std::chrono::duration<double, std::milli>(SteadyClock::now() - client.start).count());
-      if (status != 200) ++failures;
-      figures.pageBytes = bytes;
-      if (++client.done == requests) {
-        --running;
-        continue;
-      }
+  Crowd(const Crowd&) = delete;
+  Crowd& operator=(const Crowd&) = delete;
+
+  // Every client asks `requests` times more; what they saw of it.
+  Figures Run(int requests) {
+    Figures figures;
+    int& failures = figures.failures;
+    int openedBefore = 0;
+    for (const Client& client : all_) openedBefore += client.opened;
+    const auto start = SteadyClock::now();
+    for (Client& client : all_) {
+      client.done = 0;
+      client.latencies.clear();
+      client.latencies.reserve(requests);
       client.start = SteadyClock::now();
-      if ((closes && !Open(client, port)) || !Send(client, request)) ++failures;
+      if ((client.fd < 0 && !Open(client, port_)) || !Send(client, request_)) ++failures;
     }
+    const int clients = static_cast<int>(all_.size());
+    int running = clients;
+    while (running > 0 && failures == 0) {
+      for (int c = 0; c < clients; ++c) {
+        polls_[c] = pollfd{all_[c].done < requests ? all_[c].fd : -1, POLLIN, 0};
+      }
+      if (::poll(polls_.data(), polls_.size(), 10'000) <= 0) {
+        ++failures;  // nothing answered for ten seconds
+        break;
+      }
+      for (int c = 0; c < clients; ++c) {
+        if (polls_[c].revents == 0) continue;
+        Client& client = all_[c];
+        char chunk[65536];
+        const ssize_t n = ::recv(client.fd, chunk, sizeof(chunk), 0);
+        if (n <= 0) {  // closed under the client: ask again on a new connection
+          if (!Open(client, port_) || !Send(client, request_)) ++failures;
+          continue;
+        }
+        client.buffer.append(chunk, static_cast<size_t>(n));
+        int status = 0;
+        bool closes = false;
+        size_t bytes = 0;
+        if (!TakeAnswer(client, status, bytes, closes)) continue;
+        client.latencies.push_back(
+            std::chrono::duration<double, std::milli>(SteadyClock::now() - client.start).count());
+        if (status != 200) ++failures;
+        figures.pageBytes = bytes;
+        if (closes && !Open(client, port_)) ++failures;
+        if (++client.done == requests) {
+          --running;
+          continue;
+        }
+        client.start = SteadyClock::now();
+        if (!Send(client, request_)) ++failures;
+      }
+    }
+    figures.seconds = std::chrono::duration<double>(SteadyClock::now() - start).count();
+    for (Client& client : all_) {
+      figures.latencies.insert(figures.latencies.end(), client.latencies.begin(),
+                               client.latencies.end());
+      if (first_ && !client.latencies.empty()) figures.first.push_back(client.latencies.front());
+      figures.connections += client.opened;
+    }
+    figures.connections -= openedBefore;
+    first_ = false;
+    std::sort(figures.latencies.begin(), figures.latencies.end());
+    std::sort(figures.first.begin(), figures.first.end());
+    return figures;
   }
-  figures.seconds = std::chrono::duration<double>(SteadyClock::now() - start).count();
-  for (Client& client : all) {
-    figures.latencies.insert(figures.latencies.end(), client.latencies.begin(),
-                             client.latencies.end());
-    if (!client.latencies.empty()) figures.first.push_back(client.latencies.front());
-    figures.connections += client.opened;
-    if (client.fd >= 0) ::close(client.fd);
-  }
-  std::sort(figures.latencies.begin(), figures.latencies.end());
-  std::sort(figures.first.begin(), figures.first.end());
-  return figures;
+
+ private:
+  int port_;
+  std::string request_;
+  std::vector<Client> all_;
+  std::vector<pollfd> polls_;
+  bool first_ = true;
+};
+
+// Adds a run's figures to those of the runs before.
+void Add(Figures& total, const Figures& run) {
+  total.failures += run.failures;
+  total.pageBytes = run.pageBytes;
+  total.connections += run.connections;
+  total.seconds += run.seconds;
+  total.latencies.insert(total.latencies.end(), run.latencies.begin(), run.latencies.end());
+  std::sort(total.latencies.begin(), total.latencies.end());
+  total.first.insert(total.first.end(), run.first.begin(), run.first.end());
+  std::sort(total.first.begin(), total.first.end());
+}
+
+double Median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return Percentile(values, 0.5);
 }
 
 double RequestsPerSecond(const Figures& figures) {
@@ -267,6 +316,23 @@ class Nginx {
   pid_t pid_ = -1;
 };
 
+// The Windows-form path of the largest chart page the start-up drew.
+std::string LargestChartPage(const grd::SiteContext& site) {
+  const std::string folder = grd::ChartFolder(site);
+  std::string largest;
+  std::uintmax_t largestBytes = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(site.paths().Resolve(folder))) {
+    const std::string name = entry.path().filename().string();
+    if (!entry.is_regular_file() || !name.ends_with(".html")) continue;
+    if (largest.empty() || entry.file_size() > largestBytes) {
+      largest = folder + "\\" + name;
+      largestBytes = entry.file_size();
+    }
+  }
+  if (largest.empty()) throw std::runtime_error(folder + " holds no chart page");
+  return largest;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -275,11 +341,22 @@ int main(int argc, char** argv) {
   int clients = 64;
   int requests = 500;
   std::string nginx = "/usr/sbin/nginx";
+  std::string pageKind = "main";
+  int rounds = 1;
   app.add_option("--dir", dir, "folder of the scale site (default: grd-hub-scale-1 in /tmp)");
   app.add_option("--clients", clients, "concurrent keep-alive clients")->check(CLI::Range(1, 1000));
   app.add_option("--requests", requests, "requests of each client")->check(CLI::PositiveNumber);
-  app.add_option("--nginx", nginx, "nginx to compare with (default: Debian's; left out when it "
-                                   "is not installed)");
+  app.add_option("--page", pageKind,
+                 "the page asked for: main (new.html) or chart (the largest "
+                 "chart page)")
+      ->check(CLI::IsMember({"main", "chart"}));
+  app.add_option("--rounds", rounds,
+                 "rounds, the hub and nginx taking turns; with more than "
+                 "one, the medians are reported")
+      ->check(CLI::Range(1, 100));
+  app.add_option("--nginx", nginx,
+                 "nginx to compare with (default: Debian's; left out when it "
+                 "is not installed)");
   CLI11_PARSE(app, argc, argv);
 
   try {
@@ -300,46 +377,75 @@ int main(int argc, char** argv) {
     grd::StaticServer server(settings.web.root, hub.site().paths(), "127.0.0.1", 0,
                              settings.codepage);
     server.Start();
-    const std::string page =
-        grd::PublishedUrlPath(settings.web.root, hub.site().DataFolder() + "\\new.html")
-            .value_or("/");
+    const std::string pagePath =
+        pageKind == "chart" ? LargestChartPage(hub.site()) : hub.site().DataFolder() + "\\new.html";
+    const std::string page = grd::PublishedUrlPath(settings.web.root, pagePath).value_or("/");
     const std::string request =
         "GET " + page + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: keep-alive\r\n\r\n";
     std::printf("serving %s on 127.0.0.1:%d, connection cap %zu\n", page.c_str(), server.port(),
                 server.connectionCap());
 
-    const Figures ours = Measure(server.port(), request, clients, requests);
-    server.Stop();
-    Print("hub", ours, clients);
-    int failures = ours.failures;
-
+    // nginx takes letter case as it stands: the page's path as it lies on the disk.
+    std::optional<Nginx> other;
+    std::string otherRequest;
+    int failures = 0;
     if (::access(nginx.c_str(), X_OK) != 0) {
       std::printf("nginx: %s is not installed (Debian's nginx-light); no comparison\n",
                   nginx.c_str());
     } else {
-      // nginx takes letter case as it stands: the page's path as it lies on the disk.
       const std::filesystem::path rootFolder = hub.site().paths().Resolve(settings.web.root);
-      const std::filesystem::path pageFile =
-          hub.site().paths().Resolve(hub.site().DataFolder() + "\\new.html");
+      const std::filesystem::path pageFile = hub.site().paths().Resolve(pagePath);
       const std::string diskPage = "/" + pageFile.lexically_relative(rootFolder).string();
-      Nginx other(nginx, std::filesystem::temp_directory_path() / "grd-hub-bench-nginx", rootFolder);
-      if (!other.running()) {
+      otherRequest =
+          "GET " + diskPage + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: keep-alive\r\n\r\n";
+      other.emplace(nginx, std::filesystem::temp_directory_path() / "grd-hub-bench-nginx",
+                    rootFolder);
+      if (!other->running()) {
         std::printf("nginx: did not start (see %s); no comparison\n",
-                    other.errorLog().string().c_str());
+                    other->errorLog().string().c_str());
+        other.reset();
         ++failures;
-      } else {
-        const Figures theirs =
-            Measure(other.port(),
-                    "GET " + diskPage + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: keep-alive\r\n\r\n",
-                    clients, requests);
-        Print("nginx", theirs, clients);
-        failures += theirs.failures;
-        if (RequestsPerSecond(theirs) > 0) {
-          std::printf("hub/nginx requests per second: %.2f\n",
-                      RequestsPerSecond(ours) / RequestsPerSecond(theirs));
-        }
       }
     }
+
+    // The two servers take turns, so that a neighbour's load falls on both alike; the clients
+    // of each keep their connections between turns.
+    Crowd ourClients(server.port(), request, clients);
+    std::optional<Crowd> theirClients;
+    if (other) theirClients.emplace(other->port(), otherRequest, clients);
+    Figures ours, theirs;
+    std::vector<double> ratios;
+    for (int round = 1; round <= rounds; ++round) {
+      const Figures ourRun = ourClients.Run(requests);
+      Add(ours, ourRun);
+      if (!theirClients) continue;
+      const Figures theirRun = theirClients->Run(requests);
+      Add(theirs, theirRun);
+      if (RequestsPerSecond(theirRun) > 0) {
+        ratios.push_back(RequestsPerSecond(ourRun) / RequestsPerSecond(theirRun));
+      }
+      if (rounds > 1) {
+        std::printf("round %d: hub %.0f/s p99 %.2f ms, nginx %.0f/s p99 %.2f ms\n", round,
+                    RequestsPerSecond(ourRun), Percentile(ourRun.latencies, 0.99),
+                    RequestsPerSecond(theirRun), Percentile(theirRun.latencies, 0.99));
+      }
+    }
+    Print("hub", ours, clients);
+    failures += ours.failures;
+    if (theirClients) {
+      Print("nginx", theirs, clients);
+      failures += theirs.failures;
+      if (RequestsPerSecond(theirs) > 0) {
+        std::printf("hub/nginx requests per second: %.2f\n",
+                    RequestsPerSecond(ours) / RequestsPerSecond(theirs));
+      }
+      if (rounds > 1 && !ratios.empty()) {
+        std::printf("hub/nginx of each round: median %.2f, from %.2f to %.2f\n", Median(ratios),
+                    *std::min_element(ratios.begin(), ratios.end()),
+                    *std::max_element(ratios.begin(), ratios.end()));
+      }
+    }
+    server.Stop();
     return failures == 0 ? 0 : 2;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "web_clients: %s\n", e.what());

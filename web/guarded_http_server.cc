@@ -2,14 +2,18 @@
 
 #include <arpa/inet.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <malloc.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/sendfile.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <list>
@@ -32,6 +36,27 @@ constexpr int kBacklog = 128;
 // the client could lose the answer.
 constexpr auto kLinger = std::chrono::seconds(1);
 constexpr size_t kLingerBytes = 256 * 1024;
+// An answer's head and a short body are held back and sent in one piece: one packet, and one
+// wake-up of the client instead of two.
+constexpr size_t kCoalesceBytes = 4096;
+
+// A file's bytes on their way from SendFile to the connection's stream, on the connection's
+// thread: the library is handed filePiece in their place, and the stream, seeing that address,
+// sends that many bytes of the file instead (sendfile).
+struct FileSend {
+  int fd;
+  off_t offset;
+};
+thread_local FileSend* fileSend = nullptr;
+constexpr size_t kFilePieceBytes = 256 * 1024;
+// Only its address is passed around: the stream never reads it.
+char filePiece[kFilePieceBytes];
+
+bool IsFilePiece(const char* ptr) {
+  const auto at = reinterpret_cast<uintptr_t>(ptr);
+  const auto base = reinterpret_cast<uintptr_t>(filePiece);
+  return at >= base && at < base + kFilePieceBytes;
+}
 
 int MillisecondsUntil(SteadyClock::time_point deadline) {
   const auto left =
@@ -116,10 +141,14 @@ class ConnectionStream : public httplib::Stream {
     char sink[kBufferSize];
     while (dropped < kLingerBytes && WaitFor(fd_, POLLIN, MillisecondsUntil(until))) {
       const ssize_t n = ::recv(fd_, sink, sizeof(sink), 0);
+      if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
       if (n <= 0) break;
       dropped += static_cast<size_t>(n);
     }
   }
+
+  // Sends what write() held back; false when the connection failed.
+  bool Flush() { return SendHeldAnd(nullptr, 0, 0); }
 
   bool timedOut() const { return timedOut_; }
   bool wrote() const { return wrote_; }
@@ -142,30 +171,40 @@ class ConnectionStream : public httplib::Stream {
     return static_cast<ssize_t>(n);
   }
 
+  // Whatever the library writes is held back while it is short (an answer's head), so that it
+  // leaves with what follows or at Flush.
   ssize_t write(const char* ptr, size_t size) override {
-    if (!is_writable()) return -1;
-    ssize_t n;
-    do {
-      n = ::send(fd_, ptr, size, MSG_NOSIGNAL);
-    } while (n < 0 && errno == EINTR);
-    if (n > 0) wrote_ = true;
-    return n;
+    if (fileSend != nullptr && IsFilePiece(ptr)) return WriteFile(size);
+    if (held_.size() + size <= kCoalesceBytes) {
+      held_.append(ptr, size);
+      return static_cast<ssize_t>(size);
+    }
+    return SendHeldAnd(ptr, size, 0) ? static_cast<ssize_t>(size) : -1;
   }
 
+  // Asked by the library for every request: the addresses of a connection do not change.
   void get_remote_ip_and_port(std::string& ip, int& port) const override {
-    sockaddr_storage address{};
-    socklen_t length = sizeof(address);
-    if (::getpeername(fd_, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-      Address(address, ip, port);
+    if (!remoteKnown_) {
+      sockaddr_storage address{};
+      socklen_t length = sizeof(address);
+      if (::getpeername(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) return;
+      Address(address, remoteIp_, remotePort_);
+      remoteKnown_ = true;
     }
+    ip = remoteIp_;
+    port = remotePort_;
   }
 
   void get_local_ip_and_port(std::string& ip, int& port) const override {
-    sockaddr_storage address{};
-    socklen_t length = sizeof(address);
-    if (::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-      Address(address, ip, port);
+    if (!localKnown_) {
+      sockaddr_storage address{};
+      socklen_t length = sizeof(address);
+      if (::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) return;
+      Address(address, localIp_, localPort_);
+      localKnown_ = true;
     }
+    ip = localIp_;
+    port = localPort_;
   }
 
   socket_t socket() const override { return fd_; }
@@ -174,18 +213,72 @@ class ConnectionStream : public httplib::Stream {
   // Refills the empty buffer; false at the end of input, an error, or the deadline.
   bool Fill() {
     timedOut_ = false;
-    if (!WaitFor(fd_, POLLIN, MillisecondsUntil(deadline_))) {
-      timedOut_ = true;
-      return false;
+    for (;;) {
+      if (!WaitFor(fd_, POLLIN, MillisecondsUntil(deadline_))) {
+        timedOut_ = true;
+        return false;
+      }
+      const ssize_t n = ::recv(fd_, buffer_, sizeof(buffer_), 0);
+      if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
+      if (n <= 0) return false;
+      begin_ = 0;
+      end_ = static_cast<size_t>(n);
+      return true;
     }
-    ssize_t n;
-    do {
-      n = ::recv(fd_, buffer_, sizeof(buffer_), 0);
-    } while (n < 0 && errno == EINTR);
-    if (n <= 0) return false;
-    begin_ = 0;
-    end_ = static_cast<size_t>(n);
+  }
+
+  // Waits until the client takes more, at most ioTimeout.
+  bool AwaitRoom() const {
+    return WaitFor(fd_, POLLOUT, static_cast<int>(limits_.ioTimeout.count()));
+  }
+
+  // Sends the held bytes, then `size` bytes at ptr; false when the connection failed or the
+  // client took nothing for ioTimeout. `flags`: MSG_MORE when more follows at once.
+  bool SendHeldAnd(const char* ptr, size_t size, int flags) {
+    size_t heldSent = 0;
+    while (heldSent < held_.size() || size > 0) {
+      iovec pieces[2];
+      int count = 0;
+      if (heldSent < held_.size()) {
+        pieces[count++] = {held_.data() + heldSent, held_.size() - heldSent};
+      }
+      if (size > 0) pieces[count++] = {const_cast<char*>(ptr), size};
+      msghdr message{};
+      message.msg_iov = pieces;
+      message.msg_iovlen = static_cast<size_t>(count);
+      const ssize_t n = ::sendmsg(fd_, &message, MSG_NOSIGNAL | flags);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        if ((errno == EAGAIN || errno == EWOULDBLOCK) && AwaitRoom()) continue;
+        held_.clear();
+        return false;
+      }
+      wrote_ = true;
+      size_t sent = static_cast<size_t>(n);
+      const size_t fromHeld = std::min(sent, held_.size() - heldSent);
+      heldSent += fromHeld;
+      sent -= fromHeld;
+      ptr += sent;
+      size -= sent;
+    }
+    held_.clear();
     return true;
+  }
+
+  // Up to `size` bytes of the file that SendFile hands over, from its offset on, after what is
+  // held back; how many went, or -1 when the connection failed or the file ended early.
+  ssize_t WriteFile(size_t size) {
+    if (!held_.empty() && !SendHeldAnd(nullptr, 0, MSG_MORE)) return -1;
+    for (;;) {
+      const ssize_t n = ::sendfile(fd_, fileSend->fd, &fileSend->offset, size);
+      if (n > 0) {
+        wrote_ = true;
+        return n;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && AwaitRoom()) continue;
+      return -1;  // cut short: the connection is dropped rather than the answer padded
+    }
   }
 
   const int fd_;
@@ -198,6 +291,13 @@ class ConnectionStream : public httplib::Stream {
   bool headDone_ = false;
   bool timedOut_ = false;
   bool wrote_ = false;
+  std::string held_;  // written by the library, not yet sent
+  mutable bool remoteKnown_ = false;
+  mutable std::string remoteIp_;
+  mutable int remotePort_ = 0;
+  mutable bool localKnown_ = false;
+  mutable std::string localIp_;
+  mutable int localPort_ = 0;
 };
 
 // Set on a connection's thread once its connection is known to end (see Connections::Ending).
@@ -420,6 +520,21 @@ void GuardedHttpServer::WidenBacklog() {
 
 void GuardedHttpServer::ReleaseMemoryAfterAnswer() { releaseMemory = true; }
 
+bool GuardedHttpServer::SendFile(httplib::DataSink& sink, int fd, size_t offset, size_t length) {
+  FileSend send{fd, static_cast<off_t>(offset)};
+  fileSend = &send;
+  bool ok = true;
+  while (ok && length > 0) {
+    const size_t piece = std::min(length, kFilePieceBytes);
+    const off_t before = send.offset;
+    // The library writes only through the connection's stream, which sends the file's bytes.
+    ok = sink.write(filePiece, piece) && static_cast<size_t>(send.offset - before) == piece;
+    length -= piece;
+  }
+  fileSend = nullptr;
+  return ok;
+}
+
 void GuardedHttpServer::Stop() {
   stop();
   connections_->Close();
@@ -428,6 +543,8 @@ void GuardedHttpServer::Stop() {
 bool GuardedHttpServer::process_and_close_socket(socket_t sock) {
   Connections::Handle handle;
   if (connections_->Register(sock, handle)) {
+    // Every wait is a poll with its own bound; no call may block beyond it.
+    ::fcntl(sock, F_SETFL, ::fcntl(sock, F_GETFL) | O_NONBLOCK);
     ConnectionStream stream(sock, limits_);
     auto deadline = SteadyClock::now() + limits_.headDeadline;  // the first head, from the accept
     for (size_t served = 0; served < limits_.maxRequestsPerConnection; ++served) {
@@ -459,12 +576,13 @@ bool GuardedHttpServer::process_and_close_socket(socket_t sock) {
           connections_->Ending();
         }
       });
+      const bool sent = stream.Flush();
       if (releaseMemory) {  // the request and its answer are gone by now
         releaseMemory = false;
         ::malloc_trim(0);
       }
       const bool unreadInput = !headRead || !keep;
-      if (answered && !unreadInput && !clientCloses) continue;
+      if (answered && sent && !unreadInput && !clientCloses) continue;
       connections_->Ending();
       if (unreadInput && stream.wrote() && !stream.timedOut()) {
         connections_->SetState(handle, Connections::State::kWaiting);

@@ -18,6 +18,8 @@
 //   and dropped; any other (larger, chunked, or on a GET or HEAD) is refused before any of it is
 //   read, with the status of BodyRefusal, and the connection closes.
 // - Every wait for the client to take a piece of the response is bounded by `ioTimeout`.
+// - An answer's head goes out in one piece with its body (a short body) or its first bytes, and a
+//   file's bytes go from the file to the socket without passing through the process (SendFile).
 #pragma once
 
 #include <httplib.h>
@@ -65,6 +67,13 @@ class GuardedHttpServer : public httplib::Server {
   // dropped, the memory the process no longer uses goes back to the system (malloc_trim). For
   // large answers, whose peak each server thread's allocator would otherwise keep.
   static void ReleaseMemoryAfterAnswer();
+
+  // Called from a content provider while it makes an answer on a connection's thread: sends
+  // `length` bytes of the open file `fd` from `offset` on as the answer's next bytes, from the
+  // file straight to the socket (sendfile). False when the connection failed, the client took
+  // nothing for ioTimeout, or the file ended early; the connection then closes, the answer cut
+  // short rather than padded.
+  static bool SendFile(httplib::DataSink& sink, int fd, size_t offset, size_t length);
 
   class Connections;
 

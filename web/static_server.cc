@@ -3,10 +3,12 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <httplib.h>
+#include <linux/openat2.h>
 #include <spdlog/spdlog.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -29,8 +31,6 @@ namespace grd {
 namespace fs = std::filesystem;
 
 namespace {
-
-constexpr size_t kChunk = 64 * 1024;
 
 char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -63,20 +63,33 @@ class OpenFile {
   OpenFile(const OpenFile&) = delete;
   OpenFile& operator=(const OpenFile&) = delete;
 
-  // Sends the next piece from offset on; false when the file was cut short (the connection is
-  // then dropped rather than padded).
+  // Sends the piece asked for straight from the file; false when the file was cut short (the
+  // connection is then dropped rather than padded).
   bool Provide(size_t offset, size_t length, httplib::DataSink& sink) const {
-    std::vector<char> buffer(std::min(length, kChunk));
-    ssize_t n;
-    do {
-      n = ::pread(fd_, buffer.data(), buffer.size(), static_cast<off_t>(offset));
-    } while (n < 0 && errno == EINTR);
-    return n > 0 && sink.write(buffer.data(), static_cast<size_t>(n));
+    return GuardedHttpServer::SendFile(sink, fd_, offset, length);
   }
 
  private:
   int fd_;
 };
+
+// Whether the kernel walks paths for openat2 (Linux 5.6); cleared at the first refusal.
+std::atomic<bool> openat2Works{true};
+
+// Opens `host` when none of its components is a symbolic link, the kernel checking each as it
+// walks the path: -1 for any other path, and wherever openat2 is missing.
+int OpenLinkFree(const std::string& host) {
+  if (!openat2Works.load(std::memory_order_relaxed)) return -1;
+  open_how how{};
+  how.flags = O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
+  how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+  long fd;
+  do {
+    fd = ::syscall(SYS_openat2, AT_FDCWD, host.c_str(), &how, sizeof(how));
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0 && (errno == ENOSYS || errno == EPERM)) openat2Works = false;  // e.g. a seccomp filter
+  return static_cast<int>(fd);
+}
 
 void SetText(httplib::Response& res, int status, const std::string& text) {
   res.status = status;
@@ -391,7 +404,8 @@ class StaticServer::Impl {
     const std::optional<std::string> type = StaticContentType(req.path, codePage_);
     if (!type) return SetText(res, 404, "Not Found");
 
-    int fd = OpenFast(*windowsPath);
+    int fd = OpenDirect(req.path);
+    if (fd < 0) fd = OpenFast(*windowsPath);
     if (fd == kRefused) return SetText(res, 404, "Not Found");
     if (fd == kDenied) return SetText(res, 403, "Forbidden");
     if (fd < 0) {
@@ -432,6 +446,36 @@ class StaticServer::Impl {
 
   static constexpr int kRefused = -2;  // answered 404
   static constexpr int kDenied = -3;   // answered 403
+
+  // The common case in the fewest calls: a request path (checked by PathBelowRoot) that names
+  // its file exactly as the disk spells it, below a root that lies on the disk, is opened by one
+  // call that refuses a link anywhere on the way. An exact name is what the lookup without regard
+  // to case takes first, and with no link the file is inside the root. -1 for any other path
+  // (a link, a name in another letter case, nothing there): OpenFast and the long way decide.
+  int OpenDirect(std::string_view requestPath) const {
+    const size_t slash = requestPath.rfind('/');
+    // A page still being written, or one a crash left behind, is never published.
+    if (slash == std::string_view::npos || IsHubTempName(requestPath.substr(slash + 1))) {
+      return -1;
+    }
+    std::string host;
+    try {
+      const PathResolver::Location root = paths_.Locate(root_, "", paths_.BeginPass());
+      if (!root.linkFree) return -1;
+      host = root.host.native();
+    } catch (const HubError&) {
+      return -1;
+    }
+    for (size_t start = 1; start <= requestPath.size();) {
+      const size_t end = std::min(requestPath.find('/', start), requestPath.size());
+      if (end > start) {
+        host += '/';
+        host += requestPath.substr(start, end - start);
+      }
+      start = end + 1;
+    }
+    return OpenLinkFree(host);
+  }
 
   static int OpenNoFollow(const fs::path& file) {
     int fd;

@@ -231,6 +231,57 @@ TEST_F(GuardedHttpServerTest, OneKeepAliveConnectionServesManyRequests) {
   ::close(fd);
 }
 
+// Requests sent together on one connection are answered in their order, each whole: the heads
+// held back to leave with their bodies, a large file's bytes sent straight from the file, a HEAD
+// and a refusal between them.
+TEST_F(GuardedHttpServerTest, PipelinedRequestsAreAnsweredInOrder) {
+  std::string big(700 * 1000, ' ');
+  for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>('a' + i % 23);
+  site_.WriteFile(R"(E:\dropbox\pusat\program\grd-hub\data\radwin\LG01.html)", big);
+  const std::string bigPath = "/pusat/program/grd-hub/data/radwin/LG01.html";
+  const struct {
+    const char* method;
+    std::string path;
+    int status;
+    std::string body;
+  } requests[] = {
+      {"GET", kPagePath, 200, "<html></html>"},
+      {"GET", bigPath, 200, big},
+      {"HEAD", bigPath, 200, ""},
+      {"GET", "/pusat/missing.html", 404, "Not Found\n"},
+      {"GET", bigPath, 200, big},
+      {"GET", kPagePath, 200, "<html></html>"},
+  };
+  std::string sent;
+  for (const auto& r : requests) {
+    sent += std::string(r.method) + " " + r.path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+    if (&r == &requests[std::size(requests) - 1]) sent += "Connection: close\r\n";
+    sent += "\r\n";
+  }
+  const int fd = Connect(server_.port());
+  ASSERT_GE(fd, 0);
+  Send(fd, sent);
+  bool closed = false;
+  const std::string received = ReadUntilClosed(fd, closed);
+  ::close(fd);
+  EXPECT_TRUE(closed);
+  size_t at = 0;
+  for (const auto& r : requests) {
+    SCOPED_TRACE(std::string(r.method) + " " + r.path);
+    const size_t headEnd = received.find("\r\n\r\n", at);
+    ASSERT_NE(headEnd, std::string::npos);
+    const std::string head = received.substr(at, headEnd + 4 - at);
+    EXPECT_TRUE(head.starts_with("HTTP/1.1 " + std::to_string(r.status) + " ")) << head;
+    const size_t length = head.find("Content-Length: ");
+    ASSERT_NE(length, std::string::npos) << head;
+    const size_t bytes = std::strtoul(head.c_str() + length + 16, nullptr, 10);
+    EXPECT_EQ(bytes, r.method == std::string("HEAD") ? big.size() : r.body.size());
+    EXPECT_TRUE(received.compare(headEnd + 4, r.body.size(), r.body) == 0);
+    at = headEnd + 4 + r.body.size();
+  }
+  EXPECT_EQ(at, received.size());
+}
+
 // More idle connections than the cap: the server holds no more than the cap, and a newcomer is
 // answered in place of the connection that has waited longest.
 TEST_F(GuardedHttpServerTest, IdleConnectionsBeyondTheCapHoldNoOneUp) {

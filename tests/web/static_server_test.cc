@@ -2,10 +2,14 @@
 
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -118,6 +122,147 @@ TEST_F(StaticServerTest, ServesLargeAndEmptyFilesWhole) {
   ASSERT_TRUE(res);
   EXPECT_EQ(res->status, 200);
   EXPECT_EQ(res->body, "");
+}
+
+// Bytes that differ from place to place, so that a piece served from the wrong offset shows.
+std::string Varied(size_t size, int seed) {
+  std::string bytes(size, ' ');
+  for (size_t i = 0; i < size; ++i)
+    bytes[i] = static_cast<char>('a' + (i * 7 + i / 4093 + seed) % 26);
+  return bytes;
+}
+
+void WriteHost(const fs::path& host, const std::string& bytes) {
+  std::ofstream out(host, std::ios::binary | std::ios::trunc);
+  out << bytes;
+}
+
+// What is served is the file as it is now: a page the hub renews (written beside it and renamed
+// over it) is served new at once, and so is a file rewritten in place, even when its size and
+// modification time stay as they were. A small page and a chart page's size alike.
+TEST_F(StaticServerTest, ServesEachFileAsItIsNow) {
+  client_->set_keep_alive(true);
+  const struct {
+    const char* name;
+    size_t size;
+  } files[] = {{"new.html", 14000}, {"radwin.html", 1100 * 1000}};
+  for (const auto& file : files) {
+    const std::string windowsPath = std::string(kData) + file.name;
+    const fs::path host = site_.Host(windowsPath);
+    WriteHost(host, Varied(file.size, 0));
+    const auto modified = fs::last_write_time(host);
+    for (int round = 1; round <= 4; ++round) {
+      SCOPED_TRACE(std::string(file.name) + " round " + std::to_string(round));
+      const std::string bytes = Varied(file.size, round);
+      if (round % 2 == 1) {
+        const fs::path temp = host.string() + ".grd-hub-tmp-x";
+        WriteHost(temp, bytes);
+        fs::rename(temp, host);
+      } else {
+        WriteHost(host, bytes);
+      }
+      fs::last_write_time(host, modified);
+      const auto res = client_->Get(std::string("/pusat/program/grd-hub/data/") + file.name);
+      ASSERT_TRUE(res);
+      EXPECT_EQ(res->status, 200);
+      EXPECT_TRUE(res->body == site_.ReadFile(windowsPath)) << "served bytes differ from the file";
+      EXPECT_TRUE(res->body == bytes);
+    }
+  }
+}
+
+// Ranges are cut from the file at their offsets, in the chart pages' large pieces too.
+TEST_F(StaticServerTest, ServesRangesOfAFile) {
+  const std::string bytes = Varied(1100 * 1000, 3);
+  site_.WriteFile(std::string(kData) + "radwin.html", bytes);
+  const std::string path = "/pusat/program/grd-hub/data/radwin.html";
+  const struct {
+    const char* range;
+    size_t offset;
+    size_t length;
+  } cases[] = {
+      {"bytes=0-9", 0, 10},
+      {"bytes=262140-262159", 262140, 20},  // across two pieces of a file's sending
+      {"bytes=300000-", 300000, bytes.size() - 300000},
+      {"bytes=-7", bytes.size() - 7, 7},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.range);
+    const auto res = client_->Get(path, {{"Range", c.range}});
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 206);
+    EXPECT_TRUE(res->body == bytes.substr(c.offset, c.length));
+  }
+  const auto res = client_->Get(path, {{"Range", "bytes=5-9,700000-700004"}});
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 206);
+  EXPECT_NE(res->body.find("\r\n\r\n" + bytes.substr(5, 5) + "\r\n"), std::string::npos);
+  EXPECT_NE(res->body.find("\r\n\r\n" + bytes.substr(700000, 5) + "\r\n"), std::string::npos);
+}
+
+// An answer is the file as it was opened: one renamed over while it is sent is still sent whole,
+// the old one; one cut short meanwhile ends the connection short of its length, never padded.
+TEST_F(StaticServerTest, AnAnswerIsTheFileAsOpened) {
+  // Far more than the sockets' buffers hold, so that the answer is still on its way when the
+  // client, which has read only its start, changes the file.
+  constexpr size_t kSize = 16 << 20;
+  constexpr size_t kCut = 8 << 20;
+  const std::string old = Varied(kSize, 1);
+  const std::string windowsPath = std::string(kData) + "radwin.html";
+  const fs::path host = site_.Host(windowsPath);
+  for (const bool cut : {false, true}) {
+    SCOPED_TRACE(cut ? "cut short" : "renamed over");
+    WriteHost(host, old);
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int window = 64 * 1024;
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &window, sizeof(window));
+    const timeval timeout{5, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(server_.port()));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    // Kept alive when cut: the server itself has to end the connection it cannot complete.
+    const std::string request =
+        std::string("GET /pusat/program/grd-hub/data/radwin.html HTTP/1.1\r\nHost: 127.0.0.1\r\n") +
+        (cut ? "" : "Connection: close\r\n") + "\r\n";
+    ASSERT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(request.size()));
+    std::string received;
+    char buffer[65536];
+    bool changed = false;
+    bool closed = false;
+    for (;;) {
+      const ssize_t n = ::recv(fd, buffer, sizeof(buffer), 0);
+      if (n <= 0) {
+        closed = n == 0 || errno == ECONNRESET;
+        break;
+      }
+      received.append(buffer, static_cast<size_t>(n));
+      if (!changed && received.size() >= 64 * 1024) {
+        changed = true;
+        if (cut) {
+          fs::resize_file(host, kCut);
+        } else {
+          WriteHost(host.string() + ".new", Varied(kSize, 2));
+          fs::rename(host.string() + ".new", host);
+        }
+      }
+    }
+    EXPECT_TRUE(closed);
+    ::close(fd);
+    const size_t headEnd = received.find("\r\n\r\n");
+    ASSERT_NE(headEnd, std::string::npos);
+    EXPECT_NE(received.find("Content-Length: " + std::to_string(kSize)), std::string::npos);
+    const std::string body = received.substr(headEnd + 4);
+    if (cut) {
+      EXPECT_EQ(body.size(), kCut);
+      EXPECT_TRUE(body == old.substr(0, kCut));
+    } else {
+      EXPECT_TRUE(body == old);
+    }
+  }
 }
 
 TEST_F(StaticServerTest, RefusesEveryMethodButGetAndHead) {
