@@ -14,6 +14,7 @@
 #include "platform/hub_error.h"
 #include "platform/normal_file.h"
 #include "platform/text_lines.h"
+#include "platform/work_note.h"
 
 namespace grd {
 namespace fs = std::filesystem;
@@ -182,10 +183,15 @@ FileSnapshot ReadSnapshot(int fd, const struct stat& info) {
   return snapshot;
 }
 
-// The host path of `folder` + `below` when the pass knows the folder and `below` is plain names
-// (no ".", "..", drive or empty part), with `below` taken as written.
-std::optional<fs::path> LinkFreeGuess(const PathResolver& resolver, std::string_view folder,
-                                      std::string_view below, const PathResolver::Pass& pass) {
+// Where `folder` + `below` lies when the pass knows the folder and `below` is plain names (no
+// ".", "..", drive or empty part): the folder's host path and `below` as written, "/"-separated.
+struct LinkFreeGuess {
+  fs::path folder;
+  std::string below;
+};
+
+std::optional<LinkFreeGuess> GuessLinkFree(const PathResolver& resolver, std::string_view folder,
+                                           std::string_view below, const PathResolver::Pass& pass) {
   if (below.empty()) return std::nullopt;
   PathResolver::Location base;
   try {
@@ -194,7 +200,7 @@ std::optional<fs::path> LinkFreeGuess(const PathResolver& resolver, std::string_
     return std::nullopt;  // the long way says so, naming the whole path
   }
   if (!base.found) return std::nullopt;
-  std::string host = base.host.string();
+  LinkFreeGuess guess{base.host, {}};
   size_t at = 0;
   while (at <= below.size()) {
     const size_t end = std::min(below.find_first_of("\\/", at), below.size());
@@ -203,11 +209,11 @@ std::optional<fs::path> LinkFreeGuess(const PathResolver& resolver, std::string_
         part.find('\0') != std::string_view::npos) {
       return std::nullopt;
     }
-    host += '/';
-    host += part;
+    if (!guess.below.empty()) guess.below += '/';
+    guess.below += part;
     at = end + 1;
   }
-  return fs::path(std::move(host));
+  return guess;
 }
 
 }  // namespace
@@ -227,10 +233,12 @@ std::optional<FileSnapshot> Files::Snapshot(std::string_view file) const {
 std::optional<FileIdentity> Files::IdentityInsideDrive(std::string_view folder,
                                                        std::string_view below,
                                                        const PathResolver::Pass& pass) const {
-  const std::optional<fs::path> direct = LinkFreeGuess(resolver_, folder, below, pass);
+  const std::optional<LinkFreeGuess> direct = GuessLinkFree(resolver_, folder, below, pass);
   if (!direct) return std::nullopt;
   struct stat info;
-  if (!LookWithoutLinks(*direct, &info)) return std::nullopt;
+  if (!LookAtNormalFile(pass.FolderHandle(direct->folder), direct->below, &info)) {
+    return std::nullopt;
+  }
   return IdentityOfStatus(info);
 }
 
@@ -239,9 +247,10 @@ std::optional<FileSnapshot> Files::SnapshotInsideDrive(std::string_view folder,
                                                        const PathResolver::Pass& pass) const {
   // Most station files: the folder as the pass knows it, the rest of the path as written, opened
   // in one call that follows no link on the way (so the file lies inside its drive's folder).
-  if (const std::optional<fs::path> direct = LinkFreeGuess(resolver_, folder, below, pass)) {
+  if (const std::optional<LinkFreeGuess> direct = GuessLinkFree(resolver_, folder, below, pass)) {
     struct stat info;
-    Fd in(OpenNormalFileWithoutLinks(*direct, &info));
+    NoteFile(direct->folder / direct->below);  // for the report of a cycle stuck on it
+    Fd in(OpenNormalFileWithoutLinks(pass.FolderHandle(direct->folder), direct->below, &info));
     if (in.get() >= 0) {
       FileSnapshot snapshot = ReadSnapshot(in.get(), info);
       snapshot.identity = IdentityOfStatus(info);

@@ -64,9 +64,10 @@ class Files {
   // one folder read in a pass (paths.h): the folder is resolved from what the pass remembers, and
   // a file whose path holds no link and whose name stands as written takes a look at each own
   // folder, one open and one status call. Any other case takes the two calls themselves.
-  // The identity of the normal file that SnapshotInsideDrive's direct route leads to (no link
-  // on the way, the name as written), looked at without reading it; nothing when that route
-  // leads to none. A caller that kept what it read from a file of that identity has it still.
+  // The identity of the normal file at SnapshotInsideDrive's direct route (the name as written),
+  // looked at in one call without reading it; nothing when that route leads to none. A caller
+  // that kept what SnapshotInsideDrive read from a file of that identity has it still (the same
+  // identity is the same file, unchanged, whichever way leads to it).
   std::optional<FileIdentity> IdentityInsideDrive(std::string_view folder, std::string_view below,
                                                   const PathResolver::Pass& pass) const;
   std::optional<FileSnapshot> SnapshotInsideDrive(std::string_view folder, std::string_view below,

@@ -42,19 +42,21 @@ int OpenNormalFile(const std::filesystem::path& host, struct stat* status, bool 
   return fd;
 }
 
-int OpenNormalFileWithoutLinks(const std::filesystem::path& host, struct stat* status) {
-  static std::atomic<bool> unavailable{false};
-  if (unavailable) return -1;
-  NoteFile(host);
+namespace {
+
+std::atomic<bool> openat2Unavailable{false};
+
+int OpenWithoutLinks(int folder, const char* path, uint64_t flags, struct stat* status) {
+  if (openat2Unavailable) return -1;
   open_how how{};
-  how.flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
+  how.flags = flags;
   how.resolve = RESOLVE_NO_SYMLINKS;
   int fd;
   do {
-    fd = static_cast<int>(::syscall(SYS_openat2, AT_FDCWD, host.c_str(), &how, sizeof how));
+    fd = static_cast<int>(::syscall(SYS_openat2, folder, path, &how, sizeof how));
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) {
-    if (errno == ENOSYS || errno == EPERM) unavailable = true;  // an old kernel, a filter
+    if (errno == ENOSYS || errno == EPERM) openat2Unavailable = true;  // an old kernel, a filter
     return -1;
   }
   struct stat info;
@@ -66,18 +68,24 @@ int OpenNormalFileWithoutLinks(const std::filesystem::path& host, struct stat* s
   return fd;
 }
 
-bool LookWithoutLinks(const std::filesystem::path& host, struct stat* status) {
-  open_how how{};
-  how.flags = O_PATH | O_CLOEXEC;
-  how.resolve = RESOLVE_NO_SYMLINKS;
-  int fd;
-  do {
-    fd = static_cast<int>(::syscall(SYS_openat2, AT_FDCWD, host.c_str(), &how, sizeof how));
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return false;
-  const bool normal = ::fstat(fd, status) == 0 && S_ISREG(status->st_mode);
-  ::close(fd);
-  return normal;
+constexpr uint64_t kReadFlags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
+
+}  // namespace
+
+int OpenNormalFileWithoutLinks(const std::filesystem::path& host, struct stat* status) {
+  NoteFile(host);
+  return OpenWithoutLinks(AT_FDCWD, host.c_str(), kReadFlags, status);
+}
+
+int OpenNormalFileWithoutLinks(int folder, const std::string& below, struct stat* status) {
+  if (folder < 0) return -1;
+  return OpenWithoutLinks(folder, below.c_str(), kReadFlags, status);
+}
+
+bool LookAtNormalFile(int folder, const std::string& below, struct stat* status) {
+  if (folder < 0) return false;
+  return ::fstatat(folder, below.c_str(), status, AT_SYMLINK_NOFOLLOW) == 0 &&
+         S_ISREG(status->st_mode);
 }
 
 std::string FileKindText(mode_t mode) {

@@ -27,10 +27,14 @@ int OpenNormalFile(const std::filesystem::path& host, struct stat* status = null
 // it); -1 when the path has a link, names nothing, or the kernel cannot open so (the caller then
 // goes the long way).
 int OpenNormalFileWithoutLinks(const std::filesystem::path& host, struct stat* status);
+// The same below a folder opened so (PathResolver::Pass::FolderHandle), by a path relative to it.
+int OpenNormalFileWithoutLinks(int folder, const std::string& below, struct stat* status);
 
-// The status of a normal file at a path without a link anywhere on it, taken without opening the
-// file for reading (nor blocking on a pipe); false as OpenNormalFileWithoutLinks gives -1.
-bool LookWithoutLinks(const std::filesystem::path& host, struct stat* status);
+// The status of a normal file below a folder opened for it (PathResolver::Pass::FolderHandle),
+// by a path relative to it, in one call: a link in the last place is looked at itself (no normal
+// file), links on the way are followed. For a caller that compares it with the identity of a file
+// it opened without links: the same identity is the same file, wherever the way led.
+bool LookAtNormalFile(int folder, const std::string& below, struct stat* status);
 
 // The cause of an OpenNormalFile failure as text: "not a normal file (a pipe, a device or a
 // socket)", "is a folder", or strerror.

@@ -1,7 +1,11 @@
 #include "platform/paths.h"
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <ctime>
@@ -312,6 +316,24 @@ fs::path PathResolver::Resolve(std::string_view windowsPath) const {
 }
 
 PathResolver::Pass PathResolver::BeginPass() const { return Pass(index_->NewPass()); }
+
+int PathResolver::Pass::FolderHandle(const std::filesystem::path& host) const {
+  if (handle_ && handleFolder_ == host.native()) return *handle_;
+  handle_.reset();
+  handleFolder_ = host.native();
+  open_how how{};
+  how.flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+  how.resolve = RESOLVE_NO_SYMLINKS;
+  int fd;
+  do {
+    fd = static_cast<int>(::syscall(SYS_openat2, AT_FDCWD, host.c_str(), &how, sizeof how));
+  } while (fd < 0 && errno == EINTR);
+  handle_ = std::shared_ptr<const int>(new int(fd), [](const int* held) {
+    if (*held >= 0) ::close(*held);
+    delete held;
+  });
+  return fd;
+}
 
 PathResolver::Location PathResolver::Locate(std::string_view folder, std::string_view below,
                                             const Pass& pass) const {

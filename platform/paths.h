@@ -51,6 +51,11 @@ class PathResolver {
     // Tells passes apart: a new pass has a new id.
     uint64_t id() const { return id_; }
 
+    // A folder met in the pass, opened once for looking below it (O_PATH, no link anywhere on
+    // its path), so that the files below it are opened by their short paths from there; -1 when
+    // it cannot be opened so. The pass's last folder only.
+    int FolderHandle(const std::filesystem::path& host) const;
+
    private:
     friend class PathResolver;
     explicit Pass(uint64_t id) : id_(id) {}
@@ -58,6 +63,8 @@ class PathResolver {
     // The folder last located alone in this pass (the pass's folder, asked for file after file).
     mutable std::string folder_;
     mutable std::optional<Location> folderAt_;
+    mutable std::string handleFolder_;
+    mutable std::shared_ptr<const int> handle_;  // closed by its deleter
   };
   Pass BeginPass() const;
 
