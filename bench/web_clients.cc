@@ -8,12 +8,14 @@
 // server made for the purpose. With --rounds the two take turns that many times (each client
 // asking --requests times a turn, on the connection it kept), so that the load of other programs
 // on the machine falls on both alike; the figures are those of all turns together, beside the
-// median and range of the turns' ratios.
+// median and range of the turns' ratios. The servers' processor time per request is reported too:
+// on a machine shared with other work it varies far less than the rates.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -26,7 +28,10 @@
 #include <exception>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iterator>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -50,7 +55,12 @@ struct Client {
   int fd = -1;
   int opened = 0;
   int done = 0;
-  std::string buffer;
+  std::string head;     // the answer's head while it arrives
+  bool inBody = false;  // the head is in; bodyLeft bytes of the body are still to come
+  size_t bodyLeft = 0;
+  int status = 0;  // of the answer arriving
+  size_t bodyBytes = 0;
+  bool closes = false;
   SteadyClock::time_point start;
   std::vector<double> latencies;
 };
@@ -69,7 +79,8 @@ bool Open(Client& client, int port) {
     return false;
   }
   ++client.opened;
-  client.buffer.clear();
+  client.head.clear();
+  client.inBody = false;
   return true;
 }
 
@@ -83,21 +94,38 @@ std::string Lower(std::string text) {
   return text;
 }
 
-// A whole answer at the front of the buffer: its status, body length and whether the connection
-// closes after it; false while it is still arriving.
-bool TakeAnswer(Client& client, int& status, size_t& bodyBytes, bool& closes) {
-  const size_t headEnd = client.buffer.find("\r\n\r\n");
-  if (headEnd == std::string::npos) return false;
-  const std::string head = Lower(client.buffer.substr(0, headEnd));
-  size_t length = 0;
-  if (const size_t at = head.find("content-length:"); at != std::string::npos) {
-    length = std::strtoul(head.c_str() + at + 15, nullptr, 10);
+// Takes `size` more bytes of the answer in; true when they complete it, with its status, body
+// length and whether the connection closes after it. The body is counted, not kept: the clients
+// share the processor with the server, and copying megabytes would be their own cost. Nothing
+// follows an answer, as the next request goes out only once it is in.
+bool TakeAnswer(Client& client, const char* data, size_t size, int& status, size_t& bodyBytes,
+                bool& closes) {
+  if (!client.inBody) {
+    client.head.append(data, size);
+    const size_t headEnd = client.head.find("\r\n\r\n");
+    if (headEnd == std::string::npos) return false;
+    const std::string head = Lower(client.head.substr(0, headEnd));
+    size_t length = 0;
+    if (const size_t at = head.find("content-length:"); at != std::string::npos) {
+      length = std::strtoul(head.c_str() + at + 15, nullptr, 10);
+    }
+    status = std::atoi(head.c_str() + std::min<size_t>(9, head.size()));
+    bodyBytes = length;
+    closes = head.find("connection: close") != std::string::npos;
+    size = client.head.size() - (headEnd + 4);  // of the body, in the same piece
+    client.head.clear();
+    client.inBody = true;
+    client.bodyLeft = length;
+    client.status = status;
+    client.bodyBytes = length;
+    client.closes = closes;
   }
-  if (client.buffer.size() < headEnd + 4 + length) return false;
-  status = std::atoi(head.c_str() + std::min<size_t>(9, head.size()));
-  bodyBytes = length;
-  closes = head.find("connection: close") != std::string::npos;
-  client.buffer.erase(0, headEnd + 4 + length);
+  client.bodyLeft -= std::min(size, client.bodyLeft);
+  if (client.bodyLeft > 0) return false;
+  client.inBody = false;
+  status = client.status;
+  bodyBytes = client.bodyBytes;
+  closes = client.closes;
   return true;
 }
 
@@ -113,6 +141,7 @@ struct Figures {
   size_t pageBytes = 0;
   int connections = 0;
   double seconds = 0;
+  double serverCpuSeconds = 0;    // the server's processor time, user and system, during the runs
   std::vector<double> latencies;  // every request, sorted
   std::vector<double> first;      // the first request of each client, with its connect; sorted
 };
@@ -121,8 +150,13 @@ struct Figures {
 // browser's would, so that runs of the two servers can take turns.
 class Crowd {
  public:
-  Crowd(int port, std::string request, int clients)
-      : port_(port), request_(std::move(request)), all_(clients), polls_(clients) {}
+  // serverCpu: the server's processor time so far, in seconds.
+  Crowd(int port, std::string request, int clients, std::function<double()> serverCpu)
+      : port_(port),
+        request_(std::move(request)),
+        all_(clients),
+        polls_(clients),
+        serverCpu_(std::move(serverCpu)) {}
   ~Crowd() {
     for (Client& client : all_) {
       if (client.fd >= 0) ::close(client.fd);
@@ -137,6 +171,7 @@ class Crowd {
     int& failures = figures.failures;
     int openedBefore = 0;
     for (const Client& client : all_) openedBefore += client.opened;
+    const double cpuBefore = serverCpu_();
     const auto start = SteadyClock::now();
     for (Client& client : all_) {
       client.done = 0;
@@ -164,11 +199,10 @@ class Crowd {
           if (!Open(client, port_) || !Send(client, request_)) ++failures;
           continue;
         }
-        client.buffer.append(chunk, static_cast<size_t>(n));
         int status = 0;
         bool closes = false;
         size_t bytes = 0;
-        if (!TakeAnswer(client, status, bytes, closes)) continue;
+        if (!TakeAnswer(client, chunk, static_cast<size_t>(n), status, bytes, closes)) continue;
         client.latencies.push_back(
             std::chrono::duration<double, std::milli>(SteadyClock::now() - client.start).count());
         if (status != 200) ++failures;
@@ -183,6 +217,7 @@ class Crowd {
       }
     }
     figures.seconds = std::chrono::duration<double>(SteadyClock::now() - start).count();
+    figures.serverCpuSeconds = serverCpu_() - cpuBefore;
     for (Client& client : all_) {
       figures.latencies.insert(figures.latencies.end(), client.latencies.begin(),
                                client.latencies.end());
@@ -201,6 +236,7 @@ class Crowd {
   std::string request_;
   std::vector<Client> all_;
   std::vector<pollfd> polls_;
+  std::function<double()> serverCpu_;
   bool first_ = true;
 };
 
@@ -210,6 +246,7 @@ void Add(Figures& total, const Figures& run) {
   total.pageBytes = run.pageBytes;
   total.connections += run.connections;
   total.seconds += run.seconds;
+  total.serverCpuSeconds += run.serverCpuSeconds;
   total.latencies.insert(total.latencies.end(), run.latencies.begin(), run.latencies.end());
   std::sort(total.latencies.begin(), total.latencies.end());
   total.first.insert(total.first.end(), run.first.begin(), run.first.end());
@@ -237,6 +274,46 @@ void Print(const char* server, const Figures& figures, int clients) {
   std::printf("%s: first request of each client (with its connect): p50 %.2f, max %.2f ms\n",
               server, Percentile(figures.first, 0.50),
               figures.first.empty() ? 0.0 : figures.first.back());
+  if (!figures.latencies.empty()) {
+    std::printf("%s: server processor time per request: %.1f us\n", server,
+                figures.serverCpuSeconds * 1e6 / figures.latencies.size());
+  }
+}
+
+// The processor time of the hub's server so far: the whole process but for this thread, on
+// which the clients run (the hub's other threads are idle meanwhile).
+double OurServerCpu() {
+  const auto seconds = [](const rusage& usage) {
+    return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec +
+           (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+  };
+  rusage process{};
+  rusage clients{};
+  ::getrusage(RUSAGE_SELF, &process);
+  ::getrusage(RUSAGE_THREAD, &clients);
+  return seconds(process) - seconds(clients);
+}
+
+// The processor time so far of a process and its children (nginx's master and workers), from
+// /proc in clock ticks.
+double ProcessTreeCpu(pid_t pid) {
+  double ticks = 0;
+  std::vector<pid_t> pids{pid};
+  std::ifstream children("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) +
+                         "/children");
+  for (pid_t child; children >> child;) pids.push_back(child);
+  for (const pid_t each : pids) {
+    std::ifstream stat("/proc/" + std::to_string(each) + "/stat");
+    const std::string line((std::istreambuf_iterator<char>(stat)), {});
+    const size_t name = line.rfind(')');
+    if (name == std::string::npos) continue;
+    std::istringstream fields(line.substr(name + 1));
+    std::string field;
+    for (int i = 3; i <= 15 && fields >> field; ++i) {
+      if (i >= 14) ticks += std::strtod(field.c_str(), nullptr);  // utime, stime
+    }
+  }
+  return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
 // A loopback port that nothing listens on at the moment.
@@ -308,6 +385,7 @@ class Nginx {
 
   bool running() const { return pid_ > 0 && Accepts(port_); }
   int port() const { return port_; }
+  pid_t pid() const { return pid_; }
   std::filesystem::path errorLog() const { return folder_ / "error.log"; }
 
  private:
@@ -410,9 +488,12 @@ int main(int argc, char** argv) {
 
     // The two servers take turns, so that a neighbour's load falls on both alike; the clients
     // of each keep their connections between turns.
-    Crowd ourClients(server.port(), request, clients);
+    Crowd ourClients(server.port(), request, clients, OurServerCpu);
     std::optional<Crowd> theirClients;
-    if (other) theirClients.emplace(other->port(), otherRequest, clients);
+    if (other) {
+      theirClients.emplace(other->port(), otherRequest, clients,
+                           [pid = other->pid()] { return ProcessTreeCpu(pid); });
+    }
     Figures ours, theirs;
     std::vector<double> ratios;
     for (int round = 1; round <= rounds; ++round) {
