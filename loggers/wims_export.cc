@@ -1,5 +1,9 @@
 #include "loggers/wims_export.h"
 
+#include <errno.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdint>
 #include <exception>
 #include <map>
@@ -7,49 +11,15 @@
 #include <optional>
 #include <thread>
 
-#include "platform/backward_lines.h"
+#include "loggers/export_lines.h"
 #include "platform/code_page.h"
+#include "platform/file_identity.h"
 #include "platform/normal_file.h"
 #include "platform/patterns.h"
+#include "platform/text_lines.h"
 
 namespace grd {
 namespace {
-
-constexpr int kRecentBefore = 15 * 60;  // "00:15:00"
-constexpr int kWideBefore = 30 * 60;    // "00:30:00"
-constexpr int kAfter = 30;              // "00:00:30"
-
-// Field 1 of a line, as CutWimsField cuts it, without copying: this runs for every line of a
-// stale export.
-std::optional<int> LineTime(std::string_view line) {
-  const size_t first = line.find(';');
-  if (first == std::string_view::npos) return std::nullopt;
-  const size_t second = line.find(';', first + 1);
-  if (second == std::string_view::npos) return std::nullopt;
-  return ParseTimeOfDay(line.substr(first + 1, second - first - 1));
-}
-
-bool Within(std::string_view line, int now, int before) {
-  const std::optional<int> t = LineTime(line);
-  return t && now - before < *t && *t < now + kAfter;
-}
-
-// The line to take, or nothing when the text has none; `lastLine` receives the last line when
-// there is one.
-std::optional<std::string> ChooseLine(BackwardLineReader& lines, int now, bool takeLastLine,
-                                      std::string& lastLine) {
-  std::string last;
-  if (!lines.Previous(last)) return std::nullopt;
-  lastLine = last;
-  if (takeLastLine || Within(last, now, kWideBefore)) return last;
-  // The recent window lies inside the wide one: the last line is not recent, so the first recent
-  // line met going back is the last recent line of the file.
-  std::string line;
-  while (lines.Previous(line)) {
-    if (Within(line, now, kRecentBefore)) return line;
-  }
-  return last;
-}
 
 // Pauses left to each export that could not be opened, for the minute in which it failed, so
 // that the two passes of one cycle share one budget.
@@ -86,35 +56,9 @@ RetryBudgets& Budgets() {
   return budgets;
 }
 
-// The last line of each export read by a pass, with the export's identity at that read: the pass
-// that takes the last line finds it here while the export stays the same file of the same size
-// and time, so the second harvest pass of a cycle does not read an unchanged export again.
-class LastLines {
- public:
-  std::optional<std::string> Find(const std::string& host, const FileIdentity& identity) {
-    std::lock_guard lock(mutex_);
-    const auto it = lines_.find(host);
-    if (it == lines_.end() || !(it->second.first == identity)) return std::nullopt;
-    return it->second.second;
-  }
-  void Keep(const std::string& host, const FileIdentity& identity, std::string line) {
-    std::lock_guard lock(mutex_);
-    if (lines_.size() >= kMostKept && lines_.count(host) == 0) lines_.clear();
-    lines_[host] = {identity, std::move(line)};
-  }
-  void Forget(const std::string& host) {
-    std::lock_guard lock(mutex_);
-    lines_.erase(host);
-  }
-
- private:
-  static constexpr size_t kMostKept = 8192;  // every HWM logger of a large site
-  std::mutex mutex_;
-  std::map<std::string, std::pair<FileIdentity, std::string>> lines_;
-};
-
-LastLines& KeptLastLines() {
-  static LastLines lines;
+// What the passes remember of the exports they read (export_lines.h).
+ExportLines& Remembered() {
+  static ExportLines lines;
   return lines;
 }
 
@@ -151,31 +95,40 @@ namespace {
 
 // The line chosen from an export that opened; nothing when a read failed on the way (the export
 // is then tried again as one that could not be opened).
-std::optional<WimsLine> ChooseFrom(const SiteContext& site, BackwardLineReader& lines,
-                                   const std::string& path, const std::string& hostKey,
-                                   bool takeLastLine, bool keepLastLine = false) {
-  const int now = site.clock.Now().SecondOfDay();
-  std::string lastLine;
-  std::optional<std::string> line = ChooseLine(lines, now, takeLastLine, lastLine);
-  // Kept only when the export's time vouched for its content at the open.
-  if (keepLastLine && !lines.failed() && lines.identity() && lines.identity()->Settled() &&
-      (line || !lastLine.empty())) {
-    KeptLastLines().Keep(hostKey, *lines.identity(), lastLine);
-  } else if (keepLastLine) {
-    KeptLastLines().Forget(hostKey);
+std::optional<WimsLine> Chosen(ExportChoice choice, const std::string& path,
+                               const std::string& hostKey) {
+  switch (choice.outcome) {
+    case ExportChoice::Outcome::kReadFailed:
+      return std::nullopt;
+    case ExportChoice::Outcome::kLastLineTooLong:
+      return WimsLine{ExportState::kUnreadable,
+                      {},
+                      path + ": its last line is longer than " +
+                          std::to_string(kLineCap / (1024 * 1024)) + " MB and is not read"};
+    case ExportChoice::Outcome::kNoLine:
+      Budgets().Opened(hostKey);
+      return WimsLine{ExportState::kNoLine, {}, path + ": no line"};
+    case ExportChoice::Outcome::kLine:
+      break;
   }
-  // A line past the cap ends the search back: the lines after it still count.
-  if (!line && lines.lineTooLong()) {
-    return WimsLine{ExportState::kUnreadable,
-                    {},
-                    path + ": its last line is longer than " +
-                        std::to_string(kLineCap / (1024 * 1024)) + " MB and is not read"};
-  }
-  if (lines.failed() && !lines.lineTooLong()) return std::nullopt;
   Budgets().Opened(hostKey);
-  if (!line) return WimsLine{ExportState::kNoLine, {}, path + ": no line"};
-  return WimsLine{ExportState::kLine, std::move(*line), {}};
+  return WimsLine{ExportState::kLine, std::move(choice.line), {}};
 }
+
+// Closes a descriptor when it goes out of scope.
+class OpenExport {
+ public:
+  explicit OpenExport(int fd) : fd_(fd) {}
+  ~OpenExport() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  OpenExport(const OpenExport&) = delete;
+  OpenExport& operator=(const OpenExport&) = delete;
+  int fd() const { return fd_; }
+
+ private:
+  int fd_;
+};
 
 }  // namespace
 
@@ -190,20 +143,23 @@ WimsLine ReadWimsLine(const SiteContext& site, std::string_view fileStem, bool t
           site.paths().Locate(kExportFolder, std::string(fileStem) + ".csv", *pass);
       if (at.linkFree && at.openConfirms) {
         const std::string hostKey = at.host.string();
-        if (takeLastLine) {
-          // The same export as an earlier pass read (no link: its own status) gives the same
-          // last line.
-          if (const std::optional<FileIdentity> now = IdentityOf(at.host, false)) {
-            if (std::optional<std::string> last = KeptLastLines().Find(hostKey, *now)) {
-              Budgets().Opened(hostKey);
-              return {ExportState::kLine, std::move(*last), {}};
-            }
+        const int now = site.clock.Now().SecondOfDay();
+        // The same export as an earlier pass read (no link: its own status), when the choice is
+        // its last line, is not opened.
+        if (const std::optional<FileIdentity> identity = IdentityOf(at.host, false)) {
+          if (std::optional<std::string> last =
+                  Remembered().LastLineChosen(hostKey, *identity, now, takeLastLine)) {
+            Budgets().Opened(hostKey);
+            return {ExportState::kLine, std::move(*last), {}};
           }
         }
-        BackwardLineReader lines = BackwardLineReader::OpenFile(at.host, false);
-        if (!lines.failed()) {
+        struct stat info;
+        const OpenExport file(OpenNormalFile(at.host, &info, false));
+        if (file.fd() >= 0) {
           if (std::optional<WimsLine> chosen =
-                  ChooseFrom(site, lines, path, hostKey, takeLastLine, true)) {
+                  Chosen(Remembered().Choose(hostKey, file.fd(), IdentityOfStatus(info), now,
+                                             takeLastLine),
+                         path, hostKey)) {
             return std::move(*chosen);
           }
         }
@@ -230,13 +186,16 @@ WimsLine ReadWimsLine(const SiteContext& site, std::string_view fileStem, bool t
   const int64_t minute = site.clock.Now().SecondSerial() / 60;
   int pausesLeft = Budgets().Left(hostKey, minute, retry.pausesPerMinute);
   for (;;) {
-    BackwardLineReader lines = BackwardLineReader::OpenFile(host);
+    struct stat info;
+    const OpenExport file(OpenNormalFile(host, &info));
     // A pipe of that name does not turn into an export by waiting.
-    if (lines.openError() == kNotANormalFile) {
-      return {ExportState::kUnreadable, {}, path + ": " + OpenFailureText(lines.openError())};
+    if (file.fd() < 0 && errno == kNotANormalFile) {
+      return {ExportState::kUnreadable, {}, path + ": " + OpenFailureText(kNotANormalFile)};
     }
-    if (!lines.failed() || lines.lineTooLong()) {
-      if (std::optional<WimsLine> chosen = ChooseFrom(site, lines, path, hostKey, takeLastLine)) {
+    if (file.fd() >= 0) {
+      const ExportChoice choice = ChooseExportLine(file.fd(), IdentityOfStatus(info),
+                                                   site.clock.Now().SecondOfDay(), takeLastLine);
+      if (std::optional<WimsLine> chosen = Chosen(choice, path, hostKey)) {
         return std::move(*chosen);
       }
     }

@@ -9,7 +9,8 @@
 // Times of day only, no wrap at midnight. A line whose time does not read as "hh:mm[:ss]" (a
 // heading, a damaged line) lies in no window. One "now" (the time of day when the export is
 // opened) serves the whole choice. The answer depends only on the last line and, past it, on the
-// last recent line, so the export is read from its end and no further than needed.
+// last recent line, so the export is read from its end and no further than needed; what the
+// harvest's passes remember of it from minute to minute is in export_lines.h.
 #pragma once
 
 #include <chrono>

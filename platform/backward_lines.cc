@@ -36,6 +36,11 @@ BackwardLineReader BackwardLineReader::OpenFile(const std::filesystem::path& hos
   return reader;
 }
 
+BackwardLineReader::BackwardLineReader(int fd, off_t end) : fd_(fd), ownsFd_(false) {
+  size_ = end;
+  Start();
+}
+
 BackwardLineReader::BackwardLineReader(BackwardLineReader&& other) noexcept {
   *this = std::move(other);
 }
@@ -44,10 +49,12 @@ BackwardLineReader& BackwardLineReader::operator=(BackwardLineReader&& other) no
   if (this != &other) {
     Close();
     fd_ = std::exchange(other.fd_, -1);
+    ownsFd_ = other.ownsFd_;
     identity_ = other.identity_;
     bytes_ = std::move(other.bytes_);
     size_ = other.size_;
     base_ = other.base_;
+    lineStart_ = other.lineStart_;
     buffer_ = std::move(other.buffer_);
     chunk_ = other.chunk_;
     done_ = other.done_;
@@ -61,7 +68,7 @@ BackwardLineReader& BackwardLineReader::operator=(BackwardLineReader&& other) no
 BackwardLineReader::~BackwardLineReader() { Close(); }
 
 void BackwardLineReader::Close() {
-  if (fd_ >= 0) ::close(fd_);
+  if (fd_ >= 0 && ownsFd_) ::close(fd_);
   fd_ = -1;
 }
 
@@ -129,11 +136,13 @@ bool BackwardLineReader::Previous(std::string& line) {
     }
     if (buffer_.size() - start > kLineCap) return TooLong();
     if (cr != std::string::npos) {
+      lineStart_ = base_ + static_cast<off_t>(start);
       line.assign(buffer_, start);
       buffer_.resize(cr);
       return true;
     }
     if (base_ == 0) {  // the first line of the text
+      lineStart_ = 0;
       line = std::move(buffer_);
       buffer_.clear();
       done_ = true;

@@ -22,8 +22,10 @@ class BackwardLineReader {
   explicit BackwardLineReader(std::string bytes, size_t chunkSize = kFirstChunk);
   // The lines of a host file as it is at the open; failed() when it cannot be opened or is no
   // regular file. With followLink false a link in the last place fails the open (ELOOP).
-  static BackwardLineReader OpenFile(const std::filesystem::path& hostFile,
-                                     bool followLink = true);
+  static BackwardLineReader OpenFile(const std::filesystem::path& hostFile, bool followLink = true);
+  // The lines of the first `end` bytes of a file open as `fd`, which stays the caller's: `end` is
+  // its size, or where a line starts (the lines before that one).
+  BackwardLineReader(int fd, off_t end);
 
   BackwardLineReader(BackwardLineReader&& other) noexcept;
   BackwardLineReader& operator=(BackwardLineReader&& other) noexcept;
@@ -43,6 +45,8 @@ class BackwardLineReader {
   int openError() const { return openError_; }
   // The opened file's identity as the open found it; nothing for bytes and for a failed open.
   const std::optional<FileIdentity>& identity() const { return identity_; }
+  // Where the line returned last starts in the text.
+  off_t lineStart() const { return lineStart_; }
 
   static constexpr size_t kFirstChunk = 4 * 1024;
   static constexpr size_t kLargestChunk = 64 * 1024;
@@ -55,10 +59,12 @@ class BackwardLineReader {
   bool TooLong();  // gives up at a line past kLineCap
 
   int fd_ = -1;
+  bool ownsFd_ = true;
   std::optional<FileIdentity> identity_;
   std::string bytes_;  // the text when it was given as bytes
   off_t size_ = 0;
-  off_t base_ = 0;      // offset of buffer_[0] in the text
+  off_t base_ = 0;  // offset of buffer_[0] in the text
+  off_t lineStart_ = 0;
   std::string buffer_;  // the text from base_ up to the ending of the line returned last
   size_t chunk_ = kFirstChunk;
   bool done_ = false;

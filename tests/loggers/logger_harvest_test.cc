@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <filesystem>
 #include <string>
 
 #include "platform/hub_error.h"
@@ -191,6 +193,85 @@ TEST_F(HarvestTest, AnAccessLoggerDatabaseIsOpened) {
   // The file has no table Log: read through the Access reader, reported, values kept.
   EXPECT_EQ(StoredFor("AC"), kUnchanged);
   EXPECT_NE(LogText().find("table 'Log'"), std::string::npos) << LogText();
+}
+
+// Export lines every `step` seconds up to `last`, pressure and flow counting down to 0 there.
+std::string ExportLines(DateTime last, int count, int step) {
+  std::string text;
+  for (int i = count - 1; i >= 0; --i) {
+    const DateTime t = last.AddSeconds(-static_cast<int64_t>(i) * step);
+    char line[64];
+    std::snprintf(line, sizeof line, "%02d/%02d/%04d;%02d:%02d:%02d;%d.5;%d;\r\n", t.day, t.month,
+                  t.year, t.hour, t.minute, t.second, i, i % 7);
+    text += line;
+  }
+  return text;
+}
+
+// A long-running harvest remembers what it read of the exports; at every pass it stores what the
+// harvest of a fresh hub stores from the same files at the same clock: through hours of a stall,
+// growth, a cut, a rewrite of the same size and a new file in place.
+TEST_F(HarvestTest, ALongRunningHarvestStoresWhatAFreshOneStores) {
+  const char* const files[] = {"H1", "H2", "H3"};  // current, stalled, changed
+  for (const char* file : files) AddLogger("HWM", std::string("Pos ") + file, file);
+  MakeLoggerList();
+  const auto exportOf = [](const char* file) {
+    return std::string(R"(c:\radwin\data\wims\)") + file + ".csv";
+  };
+  const DateTime start{2020, 12, 7, 10, 20, 30};
+  DateTime stamp{2020, 12, 7, 10, 20, 0};
+  const std::string stalled = ExportLines(DateTime{2020, 12, 7, 10, 20, 0}, 600, 300);
+  for (const char* file : files) fixture_.WriteFile(exportOf(file), stalled, stamp);
+
+  for (int step = 0; step < 12; ++step) {
+    const DateTime now = start.AddSeconds(step * 131 * 60);  // 26 h in steps of 131 min
+    stamp = now.AddSeconds(-20);
+    fixture_.clock().Set(now);
+    std::string text = fixture_.ReadFile(exportOf("H1"));
+    fixture_.WriteFile(exportOf("H1"), text + ExportLines(stamp, 1, 60), stamp);
+    text = fixture_.ReadFile(exportOf("H3"));
+    if (step == 3) {
+      fixture_.WriteFile(exportOf("H3"), text.substr(0, text.size() * 2 / 3), stamp);
+    } else if (step == 6) {
+      std::swap(text[text.size() / 2], text[text.size() / 2 + 1]);
+      fixture_.WriteFile(exportOf("H3"), text, stamp);
+    } else if (step == 8) {
+      std::filesystem::remove(fixture_.Host(exportOf("H3")));
+      fixture_.WriteFile(exportOf("H3"), stalled, stamp);
+    }
+    for (bool takeLastLine : {false, true}) {
+      // The fresh hub's list holds the values the long-running one had before its pass.
+      std::string rows;
+      for (const char* file : files) {
+        rows +=
+            "INSERT INTO Logger (Id, Tipe, Lokasi, File, Zone, Tanggal, Press, Flow, Batt) "
+            "VALUES (1, 'HWM', 'Pos " +
+            std::string(file) + "', '" + file + "', 'A2', " +
+            fixture_.QueryText(kList, std::string("SELECT quote(Tanggal) || ', ' || "
+                                                  "quote(Press) || ', ' || quote(Flow) "
+                                                  "FROM Logger WHERE File = '") +
+                                          file + "'") +
+            ", 'old');";
+      }
+      HarvestLoggers(fixture_.site(), takeLastLine);
+      test::SiteFixture fresh;
+      fresh.clock().Set(now);
+      fresh.MakeList(kList, {"Logger"}, rows);
+      for (const char* file : files) {
+        fresh.WriteFile(exportOf(file), fixture_.ReadFile(exportOf(file)), stamp);
+      }
+      HarvestLoggers(fresh.site(), takeLastLine);
+      for (const char* file : files) {
+        const std::string query =
+            "SELECT Tanggal || ' ' || Press || ' ' || Flow FROM Logger "
+            "WHERE File = '" +
+            std::string(file) + "'";
+        EXPECT_EQ(fixture_.QueryText(kList, query), fresh.QueryText(kList, query))
+            << file << " at " << now.ToIsoText() << (takeLastLine ? " (last line)" : "");
+      }
+    }
+    if (HasFailure()) return;
+  }
 }
 
 TEST_F(HarvestTest, AnEmptyOrMissingLoggerListAbandonsTheHarvest) {

@@ -1,6 +1,8 @@
 #include "platform/backward_lines.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <string>
@@ -38,6 +40,37 @@ TEST(BackwardLineReaderTest, GivesTheLinesOfTheForwardReaderInReverse) {
       ASSERT_EQ(ReadBackwards(BackwardLineReader(text, chunk)), expected)
           << "text of " << text.size() << " characters, chunk " << chunk;
     }
+  }
+}
+
+// Where each line starts, and the lines before any line's start of a file left open: the lines
+// before it, the descriptor still the caller's.
+TEST(BackwardLineReaderTest, ReadsTheLinesBeforeALineStartOfAnOpenFile) {
+  test::TempDir dir;
+  const std::string alphabet = "a\r\n";
+  std::vector<std::string> texts = {""};
+  for (size_t length = 1, begin = 0; length <= 5; ++length) {
+    const size_t end = texts.size();
+    for (size_t i = begin; i < end; ++i) {
+      for (char c : alphabet) texts.push_back(texts[i] + c);
+    }
+    begin = end;
+  }
+  for (const std::string& text : texts) {
+    test::WriteFile(dir / "lines.txt", text);
+    const int fd = ::open((dir / "lines.txt").c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    const std::vector<std::string> all = SplitLines(text);
+    std::vector<off_t> starts;
+    BackwardLineReader whole(fd, static_cast<off_t>(text.size()));
+    for (std::string line; whole.Previous(line);) starts.insert(starts.begin(), whole.lineStart());
+    ASSERT_EQ(starts.size(), all.size()) << text.size();
+    for (size_t i = 0; i < all.size(); ++i) {
+      EXPECT_EQ(text.compare(static_cast<size_t>(starts[i]), all[i].size(), all[i]), 0);
+      const std::vector<std::string> before(all.begin(), all.begin() + static_cast<long>(i));
+      EXPECT_EQ(ReadBackwards(BackwardLineReader(fd, starts[i])), before) << "line " << i;
+    }
+    EXPECT_EQ(::close(fd), 0) << "the descriptor stays open";
   }
 }
 
