@@ -6,21 +6,27 @@
 //
 // --days N makes a long file on a fake clock instead: N days of minute cycles in which every
 // station and logger reports (values that move as a station's do), each cycle's append timed,
-// then the export of one station over the whole file and over its last day (as `history export`
-// writes it). --export-only times the exports again on the file a run with --days left.
+// then the rows of one station over the whole file and over its last day, read, and with --hub
+// written by `history export`. --export-only times them again on the file a run with --days
+// left; --move-only first moves the closed hours of such a file into blocks (a file made before
+// them), as a hub's keeper does.
 #include "history/history.h"
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <exception>
 #include <filesystem>
+#include <memory>
+#include <numeric>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bench/scale_choice.h"
@@ -80,82 +86,64 @@ uintmax_t FileBytes(const std::filesystem::path& file) {
   return bytes;
 }
 
-// The CSV line `history export` writes for a row (the same fields and texts), into out.
-void AppendCsv(const grd::HistoryRow& row, std::string& out) {
-  auto field = [&out](const std::string& text) {
-    if (text.find_first_of(",\"\r\n") == std::string::npos) {
-      out += text;
-      return;
-    }
-    out += '"';
-    for (char c : text) {
-      out += c;
-      if (c == '"') out += '"';
-    }
-    out += '"';
-  };
-  field(row.site);
-  out += ',';
-  field(row.kind);
-  out += ',';
-  field(row.name);
-  out += ',';
-  field(row.field);
-  out += ',';
-  out += row.reported.ToIsoText();
-  out += ',';
-  field(row.text);
-  out += ',';
-  if (row.number) out += grd::DecimalText(*row.number);
-  out += ',';
-  out += row.cycle.ToIsoText();
-  out += "\r\n";
-}
-
-// One station's rows as `history export` gives them (CSV, written to /dev/null): the median wall
-// time of `runs` runs, and the rows.
-void TimeExport(const std::filesystem::path& file, const grd::HistoryQuery& query,
-                const char* label, int runs) {
+// The rows of a query (read, nothing written): the median wall time of `runs` runs.
+void TimeQuery(const std::filesystem::path& file, const grd::HistoryQuery& query,
+               const std::string& label, int runs) {
   std::vector<double> wall;
   size_t rows = 0;
   double cpu = 0;
-  std::FILE* sink = std::fopen("/dev/null", "w");
   for (int run = 0; run < runs; ++run) {
     rows = 0;
     wall.push_back(Time([&] {
                      grd::LocalHistory history(file, file.string(), true);
-                     std::string out;
-                     history.Query(query, 0, [&](const grd::HistoryRow& row) {
-                       AppendCsv(row, out);
-                       ++rows;
-                       if (out.size() > (1 << 16)) {
-                         std::fwrite(out.data(), 1, out.size(), sink);
-                         out.clear();
-                       }
-                     });
-                     std::fwrite(out.data(), 1, out.size(), sink);
+                     history.Query(query, 0, [&](const grd::HistoryRow&) { ++rows; });
                    }).count() *
                    1000);
     cpu += lastCpuMs;
   }
-  std::fclose(sink);
-  std::printf("export_ms (%s): median %.1f, min %.1f, max %.1f of %d, cpu %.1f a run (%zu rows)\n",
-              label, Median(wall), *std::min_element(wall.begin(), wall.end()),
+  std::printf("query_ms (%s): median %.1f, min %.1f, max %.1f of %d, cpu %.1f a run (%zu rows)\n",
+              label.c_str(), Median(wall), *std::min_element(wall.begin(), wall.end()),
               *std::max_element(wall.begin(), wall.end()), runs, cpu / runs, rows);
 }
 
-// The exports of the first booster: over the whole file, and over its last day.
-void TimeExports(const std::filesystem::path& file, const std::string& station,
-                 const grd::DateTime& last, int runs) {
+// `grd-hub history export` itself, its CSV to /dev/null.
+void TimeCommand(const std::string& hub, const std::filesystem::path& siteFile,
+                 const grd::HistoryQuery& query, const std::string& label, int runs) {
+  std::string command = "'" + hub + "' history export --config '" + siteFile.string() +
+                        "' --kind '" + query.kind + "' --name '" + query.name + "'";
+  if (!query.field.empty()) command += " --field '" + query.field + "'";
+  if (query.from) command += " --from '" + query.from->ToIsoText() + "'";
+  if (query.to) command += " --to '" + query.to->ToIsoText() + "'";
+  command += " > /dev/null";
+  std::vector<double> wall;
+  for (int run = 0; run < runs; ++run) {
+    int status = 0;
+    wall.push_back(Time([&] { status = std::system(command.c_str()); }).count() * 1000);
+    if (status != 0) throw std::runtime_error("failed: " + command);
+  }
+  std::printf("export_ms (%s, history export): median %.1f, min %.1f, max %.1f of %d\n",
+              label.c_str(), Median(wall), *std::min_element(wall.begin(), wall.end()),
+              *std::max_element(wall.begin(), wall.end()), runs);
+}
+
+// The first booster's rows: over the whole file, over its last day, and one field.
+void TimeExports(const std::filesystem::path& file, const std::filesystem::path& siteFile,
+                 const std::string& hub, const std::string& station, const grd::DateTime& last,
+                 int runs) {
   grd::HistoryQuery all{grd::kKindBooster, station, "", std::nullopt, std::nullopt};
-  TimeExport(file, all, "one station, the whole file", runs);
   grd::HistoryQuery day = all;
   day.from = last.AddSeconds(-86400);
   day.to = last;
-  TimeExport(file, day, "one station, its last day", runs);
   grd::HistoryQuery field = all;
   field.field = "P1Val";
-  TimeExport(file, field, "one station's P1Val, the whole file", runs);
+  const std::pair<const char*, const grd::HistoryQuery*> queries[] = {
+      {"one station, the whole file", &all},
+      {"one station, its last day", &day},
+      {"one station's P1Val, the whole file", &field}};
+  for (const auto& [label, query] : queries) {
+    TimeQuery(file, *query, label, runs);
+    if (!hub.empty()) TimeCommand(hub, siteFile, *query, label, runs);
+  }
 }
 
 // A station's values move a little each minute, as a pressure does: "%6.2f" texts as the lists
@@ -190,7 +178,8 @@ void MoveValues(std::vector<grd::ListReading>& readings, int minute) {
 // --days: a file of that many days of minute cycles, each append timed; then (and with
 // --export-only) the exports timed.
 int LongFile(const grd::SiteContext& site, grd::FakeClock& clock, const grd::SiteSettings& settings,
-             const std::filesystem::path& file, int days, int runs) {
+             const std::filesystem::path& file, const std::filesystem::path& siteFile,
+             const std::string& hub, int days, int runs, bool moveOnly) {
   const std::filesystem::path marker = file.string() + ".bench";
   std::vector<grd::ListReading> readings = grd::ReadListReadings(site);
   if (days > 0) {
@@ -211,28 +200,40 @@ int LongFile(const grd::SiteContext& site, grd::FakeClock& clock, const grd::Sit
     uintmax_t kept = 0;
     std::vector<double> all;
     std::vector<double> day;
+    // The keeper's work after each append (between cycles: waited for here only so that a fake
+    // minute does not outrun it).
+    std::vector<double> keeper;
+    std::vector<double> keeperDay;
     for (int minute = 1; minute <= days * 1440; ++minute) {
       MoveValues(readings, minute);
       cycle = cycle.AddSeconds(60);
       clock.Set(cycle);
       local.BeginCycle(cycle);
       day.push_back(Time([&] { local.EndCycle(readings); }).count() * 1000);
+      keeperDay.push_back(Time([&] { local.WaitForKeeper(); }).count() * 1000);
       kept += readings.size();
       if (minute % 1440 != 0) continue;
       const uintmax_t bytes = FileBytes(file);
       std::printf(
-          "day %d: append_ms median %.1f, p99 %.1f, max %.1f; file %.0f MB, %.1f bytes a "
-          "reading\n",
+          "day %d: append_ms median %.1f, p99 %.1f, max %.1f; keeper_ms median %.1f, max %.1f, "
+          "%.1f s a day; file %.0f MB, %.1f bytes a reading\n",
           minute / 1440, Median(day), Quantile(day, 0.99),
-          *std::max_element(day.begin(), day.end()), static_cast<double>(bytes) / 1e6,
-          static_cast<double>(bytes) / static_cast<double>(kept));
+          *std::max_element(day.begin(), day.end()), Median(keeperDay),
+          *std::max_element(keeperDay.begin(), keeperDay.end()),
+          std::accumulate(keeperDay.begin(), keeperDay.end(), 0.0) / 1000,
+          static_cast<double>(bytes) / 1e6, static_cast<double>(bytes) / static_cast<double>(kept));
       std::fflush(stdout);
       all.insert(all.end(), day.begin(), day.end());
+      keeper.insert(keeper.end(), keeperDay.begin(), keeperDay.end());
       day.clear();
+      keeperDay.clear();
     }
-    std::printf("append_ms over %d days: median %.1f, p99 %.1f, max %.1f (%zu readings a cycle)\n",
-                days, Median(all), Quantile(all, 0.99), *std::max_element(all.begin(), all.end()),
-                readings.size());
+    std::printf(
+        "append_ms over %d days: median %.1f, p99 %.1f, max %.1f (%zu readings a cycle); "
+        "keeper_ms median %.1f, p99 %.1f, max %.1f\n",
+        days, Median(all), Quantile(all, 0.99), *std::max_element(all.begin(), all.end()),
+        readings.size(), Median(keeper), Quantile(keeper, 0.99),
+        *std::max_element(keeper.begin(), keeper.end()));
     std::FILE* out = std::fopen(marker.c_str(), "w");
     if (out == nullptr) throw std::runtime_error("cannot write " + marker.string());
     std::fprintf(out, "%s\n%s\n", station.c_str(), cycle.ToIsoText().c_str());
@@ -255,7 +256,24 @@ int LongFile(const grd::SiteContext& site, grd::FakeClock& clock, const grd::Sit
   const std::optional<grd::DateTime> lastCycle = grd::DateTime::ParseIso(last);
   if (!lastCycle) throw std::runtime_error("cannot read " + marker.string());
   std::printf("file: %.0f MB\n", static_cast<double>(FileBytes(file)) / 1e6);
-  TimeExports(file, station, *lastCycle, runs);
+  if (moveOnly) {
+    // A file made before the blocks moves into them as a hub's keeper moves it, at once.
+    grd::LocalHistory writer(file, file.string());
+    writer.LeaveCheckpointsToKeeper();
+    std::unique_ptr<grd::LocalHistory> keeper =
+        grd::LocalHistory::OpenKeeper(file, file.string(), writer.written());
+    size_t steps = 0;
+    const Seconds moved = Time([&] {
+      while (keeper->MoveStep(*lastCycle)) {
+        ++steps;
+        if (keeper->WalPages() >= grd::kCheckpointPages) keeper->Checkpoint();
+      }
+      keeper->Checkpoint();
+    });
+    std::printf("move_s: %.1f, cpu %.1f, %zu steps; file %.0f MB\n", moved.count(),
+                lastCpuMs / 1000, steps, static_cast<double>(FileBytes(file)) / 1e6);
+  }
+  TimeExports(file, siteFile, hub, station, *lastCycle, runs);
   return 0;
 }
 
@@ -276,7 +294,12 @@ int main(int argc, char** argv) {
       ->check(CLI::PositiveNumber);
   bool exportOnly = false;
   app.add_flag("--export-only", exportOnly, "only time the exports of the file --days made");
+  bool moveOnly = false;
+  app.add_flag("--move-only", moveOnly,
+               "move the hours of a file made before the blocks into them, then time the exports");
   int runs = 5;
+  std::string hub;
+  app.add_option("--hub", hub, "a grd-hub to time `history export` with too");
   app.add_option("--runs", runs, "runs of each export timed")->check(CLI::PositiveNumber);
   CLI11_PARSE(app, argc, argv);
   try {
@@ -292,7 +315,9 @@ int main(int argc, char** argv) {
     grd::SiteContext site{files, clock, log, reporter, settings.appFolder, settings.workDir};
     // The working copies are what the cycle reads: the site's own lists.
     const std::filesystem::path file = paths.Resolve(grd::HistoryFilePath(site));
-    if (days > 0 || exportOnly) return LongFile(site, clock, settings, file, days, runs);
+    if (days > 0 || exportOnly || moveOnly) {
+      return LongFile(site, clock, settings, file, made.siteFile, hub, days, runs, moveOnly);
+    }
     for (const char* suffix : {"", "-wal", "-shm"}) {
       std::filesystem::remove(file.string() + suffix);
     }

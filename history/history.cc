@@ -21,6 +21,7 @@ constexpr char kReportKey[] = "history";
 constexpr char kFileKey[] = "history file";
 constexpr char kServerKey[] = "history PostgreSQL";
 constexpr char kSendKey[] = "history sending";
+constexpr char kKeepKey[] = "history keeping";
 constexpr char kFeedField[] = "Flow";
 
 // Readings per insert on the server: a minute of a large site in one.
@@ -30,6 +31,8 @@ constexpr size_t kJournalBatch = 1000;
 // Minutes pruned per step, and the most a cycle spends pruning.
 constexpr int kPruneMinutes = 10;
 constexpr std::chrono::milliseconds kPruneBudget{150};
+// The longest the keeper moves hours after an append (a large file's first move takes many runs).
+constexpr std::chrono::seconds kKeeperBudget{20};
 
 std::string DayOf(const DateTime& time) { return time.ToIsoText().substr(0, 10); }
 
@@ -74,6 +77,111 @@ History::~History() {
   if (sender_.joinable()) sender_.join();
   stopCheck_ = true;  // a check under way stops at once; the next start checks again
   if (checker_.joinable()) checker_.join();
+  // A move under way stops after its step; the next run goes on from there.
+  stopKeeping_ = true;
+  {
+    std::lock_guard lock(keeperMutex_);
+    keeperStopping_ = true;
+  }
+  keeperWake_.notify_all();
+  if (keeper_.joinable()) keeper_.join();
+}
+
+void History::AskKeeper() {
+  const bool checkpoint = local_->WalPages() >= kCheckpointPages;
+  if (!checkpoint && !local_->HourToMove(cycle_)) return;
+  {
+    std::lock_guard lock(keeperMutex_);
+    ++keeperAsked_;
+    keeperTask_.cycle = cycle_;
+    keeperTask_.checkpoint = keeperTask_.checkpoint || checkpoint;
+    keeperTask_.written = local_->written();
+    keeperTask_.path = path_;
+    keeperTask_.generation = generation_;
+    if (!keeper_.joinable()) {
+      try {
+        keeper_ = std::thread([this] { KeepLoop(); });
+      } catch (const std::exception& e) {
+        // No thread: the checkpoint as a commit made it before, nothing moved.
+        keeperDone_ = keeperAsked_;
+        keeperTask_.checkpoint = false;
+        site_.log.Append(std::string("history: no thread to keep the file: ") + e.what());
+        if (checkpoint) local_->Checkpoint();
+        return;
+      }
+    }
+  }
+  keeperWake_.notify_all();
+}
+
+void History::KeepLoop() {
+  std::unique_ptr<LocalHistory> keeper;  // the keeper's connection
+  for (;;) {
+    uint64_t asked;
+    KeeperTask task;
+    {
+      std::unique_lock lock(keeperMutex_);
+      keeperWake_.wait(lock, [this] { return keeperStopping_ || keeperAsked_ > keeperDone_; });
+      if (keeperStopping_) break;
+      asked = keeperAsked_;
+      task = keeperTask_;
+      keeperTask_.checkpoint = false;
+    }
+    Keep(keeper, task);
+    {
+      std::lock_guard lock(keeperMutex_);
+      keeperDone_ = asked;
+    }
+    keeperIdle_.notify_all();
+  }
+  keeper.reset();
+  {
+    std::lock_guard lock(keeperMutex_);
+    keeperDone_ = keeperAsked_;
+  }
+  keeperIdle_.notify_all();
+}
+
+void History::Keep(std::unique_ptr<LocalHistory>& keeper, const KeeperTask& task) {
+  const auto hook = [this](std::string_view what) {
+    if (keeperHook_) keeperHook_(what);
+  };
+  try {
+    if (!keeper || keeper->written() != task.written) {
+      keeper.reset();  // a file moved aside is not checkpointed on the way out
+      std::error_code error;
+      if (!std::filesystem::is_regular_file(task.path, error)) return;  // the cycle sees to it
+      keeper = LocalHistory::OpenKeeper(task.path, HistoryFilePath(site_), task.written);
+    }
+    if (task.checkpoint) {
+      hook("checkpoint");
+      keeper->Checkpoint([&] { hook("checkpointed"); });
+    }
+    // Moves until the hours closed are in blocks, the next append comes, or the budget is spent.
+    const auto start = std::chrono::steady_clock::now();
+    while (!stopKeeping_ && !appending_ &&
+           std::chrono::steady_clock::now() - start < kKeeperBudget) {
+      const bool moved = keeper->MoveStep(task.cycle);
+      if (keeper->WalPages() >= kCheckpointPages) {
+        hook("checkpoint");
+        keeper->Checkpoint([&] { hook("checkpointed"); });
+      }
+      if (!moved) break;
+    }
+    site_.reporter.Clear(kKeepKey);
+  } catch (const HistoryFileDamaged& e) {
+    keeper.reset();
+    std::lock_guard lock(fileMutex_);
+    if (task.generation == generation_) sendDamage_ = "is damaged: " + e.cause();
+  } catch (const std::exception& e) {
+    keeper.reset();  // opened afresh next time
+    site_.reporter.Problem(kKeepKey, std::string("history: ") + e.what());
+  }
+}
+
+void History::WaitForKeeper() {
+  std::unique_lock lock(keeperMutex_);
+  keeperIdle_.wait(lock, [this] { return keeperDone_ >= keeperAsked_; });
 }
 
 void History::AskForSend() {
@@ -176,6 +284,7 @@ bool History::OpenLocal() {
     const bool existed = std::filesystem::exists(path, error);
     try {
       local_ = std::make_unique<LocalHistory>(path, file);
+      local_->LeaveCheckpointsToKeeper();
       latest_ = local_->Things(settings_.site);
     } catch (const HistoryFileDamaged& e) {
       local_.reset();
@@ -232,7 +341,14 @@ void History::EndCycle() {
 }
 
 void History::EndCycle(const std::vector<ListReading>& readings) {
-  if (!settings_.enabled || !OpenLocal()) return;
+  if (!settings_.enabled) return;
+  // The keeper stops moving hours once its step is in, and is asked again after the append.
+  appending_ = true;
+  struct Appended {
+    std::atomic<bool>& flag;
+    ~Appended() { flag = false; }
+  } appended{appending_};
+  if (!OpenLocal()) return;
   if (const std::optional<std::string> damage = FindDamage(); damage && !Renew(*damage)) return;
   std::map<std::string, std::pair<DateTime, std::string>> feeds;
   {
@@ -279,6 +395,8 @@ void History::EndCycle(const std::vector<ListReading>& readings) {
       counters_.rowsWritten += kept;
     }
     Prune();
+    appending_ = false;
+    AskKeeper();
     site_.reporter.Clear(kReportKey);
   } catch (const HistoryFileDamaged& e) {
     pendingDamage_ = "is damaged: " + e.cause();  // mended by the next cycle
@@ -345,6 +463,7 @@ bool History::Renew(const std::string& what) {
     if (old) old->Abandon();
     const MovedAside moved = MoveHistoryAside(path, site_.clock.Now());
     auto fresh = std::make_unique<LocalHistory>(path, file);
+    fresh->LeaveCheckpointsToKeeper();
     const CarriedOver carried = old ? old->CarryUnsentInto(*fresh) : CarriedOver{};
     old.reset();
     latest_ = fresh->Things(settings_.site);

@@ -11,6 +11,11 @@
 // once through the site's reporter (key "history"), as is its return; a server that cannot be
 // reached likewise (key "history PostgreSQL"), its rows kept unsent until it is back.
 //
+// Between cycles a thread of the history's own (the keeper) checkpoints the file when a cycle's
+// append left the write-ahead log long, and moves closed hours into blocks
+// (LocalHistory::MoveStep), on a connection of its own: the cycle asks it after its append and
+// never waits for it, and it stops moving when the next append comes.
+//
 // The file is checked before each append (LocalHistory::CheckFile), and its pages once at the
 // start with PRAGMA quick_check, on a thread of its own (as are those of a large file that
 // another program wrote into). A file removed, replaced, truncated, overwritten or found
@@ -24,6 +29,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -79,6 +85,11 @@ class History {
   void WaitForSends();
   // Waits until a check of the file's pages (the one at the start) has ended.
   void WaitForFileCheck();
+  // Waits until the keeper has done what the cycles ended so far asked of it.
+  void WaitForKeeper();
+  // Called by the keeper with "checkpoint" before a checkpoint and "checkpointed" once its pages
+  // are in the file (before the file's state is taken). For tests; set before the first cycle.
+  void SetKeeperHook(std::function<void(std::string_view)> hook) { keeperHook_ = std::move(hook); }
 
   HistoryCounters Counters() const;
   const HistorySettings& settings() const { return settings_; }
@@ -100,6 +111,19 @@ class History {
   bool OpenSendLocal();
   // Sends the alarms' journal events and the readings that wait, oldest first, within the timeout.
   void SendUnsent(const DateTime& cycle);
+  // After an append: asks the keeper for a checkpoint when the log is long, and for the move of
+  // the hours the cycle closed.
+  void AskKeeper();
+  void KeepLoop();
+  struct KeeperTask {
+    DateTime cycle;
+    bool checkpoint = false;
+    std::shared_ptr<LocalHistory::Written> written;  // the cycle's connection's
+    std::filesystem::path path;
+    uint64_t generation = 0;
+  };
+  // One task on the keeper's connection (opened anew for another file).
+  void Keep(std::unique_ptr<LocalHistory>& keeper, const KeeperTask& task);
 
   const SiteContext& site_;
   HistorySettings settings_;
@@ -108,7 +132,8 @@ class History {
   std::unique_ptr<PostgresHistory> server_;
   std::unique_ptr<LocalHistory> sendLocal_;
   // The file's generation (one more at each fresh file), the sender's connection, and a damage
-  // that the sender met, for the cycle to mend. Written by the cycle's thread under the lock.
+  // that the sender or the keeper met, for the cycle to mend. Written by the cycle's thread under
+  // the lock.
   std::mutex fileMutex_;
   uint64_t generation_ = 0;
   std::optional<std::string> sendDamage_;
@@ -133,6 +158,18 @@ class History {
   DateTime sendCycle_;  // the last cycle that asked
   bool stopping_ = false;
   std::thread sender_;
+  // The keeper and what it was asked (under keeperMutex_).
+  std::thread keeper_;
+  std::mutex keeperMutex_;
+  std::condition_variable keeperWake_;
+  std::condition_variable keeperIdle_;
+  uint64_t keeperAsked_ = 0;
+  uint64_t keeperDone_ = 0;
+  bool keeperStopping_ = false;
+  KeeperTask keeperTask_;
+  std::atomic<bool> stopKeeping_{false};
+  std::atomic<bool> appending_{false};  // a cycle's append is under way: the keeper stops moving
+  std::function<void(std::string_view)> keeperHook_;
   std::map<ThingKey, KeptThing> latest_;
   bool baselined_ = false;
   DateTime cycle_;

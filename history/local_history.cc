@@ -13,9 +13,11 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <mutex>
 #include <system_error>
 #include <tuple>
 
+#include "history/history_blocks.h"
 #include "platform/hub_error.h"
 #include "platform/json_text.h"
 #include "platform/normal_file.h"
@@ -29,9 +31,12 @@ namespace {
 // so a cycle appends one row per station or logger that reported. Rows are kept by the minute they
 // were reported in, then thing and time: a cycle's rows go in together at the newest end of the
 // file instead of one place per thing, so an append writes a few pages however large the file
-// has grown, and the oldest minutes are pruned from the other end. A query for one thing looks
-// into each minute it spans. The view history_rows shows the rows a value a row, with the
-// columns of the server's table.
+// has grown, and the oldest minutes are pruned from the other end. Between cycles the keeper
+// moves each closed hour into blocks, a row per thing and hour keyed hour * 2^32 + thing (so the
+// hours too go in at the newest end), which hold the same values in fewer bytes
+// (history/history_blocks.h); a query for one thing reads a row an hour of it and looks into the
+// minutes only where minutes' rows are left. The view history_rows shows the rows a value a row,
+// with the columns of the server's table.
 constexpr char kSchema[] = R"(
 CREATE TABLE IF NOT EXISTS things (
   id INTEGER PRIMARY KEY,
@@ -55,11 +60,35 @@ CREATE TABLE IF NOT EXISTS unsent (
   reported INTEGER NOT NULL
 );
 CREATE TABLE IF NOT EXISTS notes (key TEXT PRIMARY KEY, value TEXT NOT NULL) WITHOUT ROWID;
-CREATE VIEW IF NOT EXISTS history_rows AS
+CREATE TABLE IF NOT EXISTS blocks (
+  key INTEGER PRIMARY KEY,
+  hour INTEGER NOT NULL,
+  thing INTEGER NOT NULL,
+  rows INTEGER NOT NULL,
+  vals TEXT NOT NULL
+);
+)";
+
+// The rows of the minutes, then those of the blocks: a value's text, number and times as SQLite
+// reads them from either.
+constexpr char kView[] = R"(
+CREATE VIEW history_rows AS
   SELECT t.site, t.kind, t.name, j.key AS field, datetime(r.reported, 'unixepoch') AS reported,
          json_extract(j.value, '$[0]') AS value_text, json_extract(j.value, '$[1]') AS value_number,
          datetime(r.cycle, 'unixepoch') AS cycle
-  FROM readings r JOIN things t ON t.id = r.thing, json_each(r.vals) j;
+  FROM readings r JOIN things t ON t.id = r.thing, json_each(r.vals) j
+  UNION ALL
+  SELECT t.site, t.kind, t.name, f.value,
+         datetime(b.hour * 3600 + json_extract(r.value, '$[0]'), 'unixepoch'),
+         CASE v.type WHEN 'text' THEN printf('%*s', p.value, v.atom)
+           ELSE json_extract(v.value, '$[0]') END,
+         CASE v.type WHEN 'text' THEN json_extract(v.atom, '$')
+           ELSE json_extract(v.value, '$[1]') END,
+         datetime(b.hour * 3600 + json_extract(r.value, '$[0]') + json_extract(r.value, '$[1]'),
+                  'unixepoch')
+  FROM blocks b JOIN things t ON t.id = b.thing, json_each(b.vals, '$.r') r,
+       json_each(r.value) v, json_each(b.vals, '$.f') f, json_each(b.vals, '$.p') p
+  WHERE v.key >= 2 AND v.type IN ('text', 'array') AND f.key = v.key - 2 AND p.key = f.key;
 )";
 
 // The columns of a HistoryRow, from readings r with its values j, joined with things t.
@@ -97,7 +126,41 @@ int64_t Day0() {
 
 int64_t Stored(const DateTime& time) { return time.SecondSerial() - Day0(); }
 
-int64_t MinuteOf(int64_t stored) { return stored >= 0 ? stored / 60 : -((59 - stored) / 60); }
+int64_t FloorDiv(int64_t value, int64_t by) {
+  return value >= 0 ? value / by : -((by - 1 - value) / by);
+}
+
+int64_t MinuteOf(int64_t stored) { return FloorDiv(stored, 60); }
+
+// A block's key: its hour, then its thing (things are numbered below 2^32).
+constexpr int64_t kThingsPerHour = int64_t{1} << 32;
+int64_t BlockKey(int64_t hour, int64_t thing) { return hour * kThingsPerHour + thing; }
+// The hours a query spans when it names no end (times are years 1 to 9999).
+constexpr int64_t kFirstHour = -(int64_t{1} << 30);
+constexpr int64_t kLastHour = int64_t{1} << 30;
+
+// Times from stored seconds, the date of the last day kept: an hour's readings share their day.
+class Times {
+ public:
+  DateTime At(int64_t stored) {
+    const int64_t seconds = stored + Day0();
+    const int64_t day = FloorDiv(seconds, 86400);
+    if (day != day_) {
+      day_ = day;
+      date_ = DateTime::FromSecondSerial(day * 86400);
+    }
+    const auto rest = static_cast<int>(seconds - day * 86400);
+    DateTime time = date_;
+    time.hour = rest / 3600;
+    time.minute = rest / 60 % 60;
+    time.second = rest % 60;
+    return time;
+  }
+
+ private:
+  int64_t day_ = INT64_MIN;
+  DateTime date_;
+};
 
 DateTime TimeColumn(const Statement& statement, int index) {
   return DateTime::FromSecondSerial(statement.ColumnInteger(index) + Day0());
@@ -126,10 +189,34 @@ HistoryRow RowAt(const Statement& statement, int first) {
 // The note of the seq of the last journal event the server has.
 constexpr char kJournalSentNote[] = "alarm journal sent";
 
-// Frames of the write-ahead log after which a commit checkpoints, as SQLite's own default.
-constexpr int kCheckpointPages = 1000;
 // Unsent readings carried from a damaged file to a fresh one per transaction.
 constexpr int64_t kCarryChunk = 5000;
+// Things whose readings of an hour one step of the move takes, and blocks of the cutoff's hour one
+// step of the prune rewrites.
+constexpr int64_t kMoveThings = 256;
+constexpr int64_t kPruneBlocks = 512;
+// The note of the minute below which every hour is in blocks.
+constexpr char kMovedNote[] = "moved below";
+
+// Several reads on one snapshot of the file, which the keeper's moves may change between two.
+class ReadSnapshot {
+ public:
+  explicit ReadSnapshot(SqliteConnection& db)
+      : db_(db), began_(sqlite3_get_autocommit(db.handle()) != 0) {
+    if (began_) db_.Execute("BEGIN");
+  }
+  ~ReadSnapshot() {
+    if (began_) sqlite3_exec(db_.handle(), "COMMIT", nullptr, nullptr, nullptr);
+  }
+  ReadSnapshot(const ReadSnapshot&) = delete;
+  ReadSnapshot& operator=(const ReadSnapshot&) = delete;
+
+ private:
+  SqliteConnection& db_;
+  bool began_;
+};
+
+bool SameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
 bool IsDamage(int code) {
   const int primary = code & 0xff;
@@ -182,6 +269,12 @@ MovedAside MoveHistoryAside(const std::filesystem::path& file, const DateTime& w
   return moved;
 }
 
+struct LocalHistory::Written {
+  std::mutex mutex;
+  struct stat state {};
+  uint64_t checkpoints = 0;  // odd while one is under way
+};
+
 template <typename Work>
 auto LocalHistory::Checked(Work&& work) -> decltype(work()) {
   try {
@@ -201,7 +294,7 @@ void LocalHistory::ThrowIfDamaged(const HubError& error) const {
 
 LocalHistory::LocalHistory(const std::filesystem::path& file, std::string displayName,
                            bool readOnly)
-    : file_(file) {
+    : file_(file), written_(std::make_shared<Written>()) {
   // Whatever stands at the name is looked at before SQLite opens it: a pipe would hold the open
   // up until someone writes into it.
   struct stat status;
@@ -214,29 +307,77 @@ LocalHistory::LocalHistory(const std::filesystem::path& file, std::string displa
     db_->Execute("PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL;");
     MoveFromFirstLayout();
     db_->Execute(kSchema);
+    MakeView();
   });
   // The checkpoints as SQLite makes them by itself, with the file's state taken after each: the
   // file changes under this connection only then.
   sqlite3_wal_hook(db_->handle(), &LocalHistory::WalHook, this);
   fileFd_ = ::open(file.c_str(), O_PATH | O_CLOEXEC);
-  if (fileFd_ >= 0) ::fstat(fileFd_, &written_);
+  if (fileFd_ >= 0) ::fstat(fileFd_, &written_->state);
 }
 
-int LocalHistory::WalHook(void* self, sqlite3* db, const char* name, int pages) {
-  if (pages < kCheckpointPages) return SQLITE_OK;
-  sqlite3_wal_checkpoint_v2(db, name, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+void LocalHistory::MakeView() {
+  {
+    Statement view(*db_,
+                   "SELECT sql FROM sqlite_schema WHERE type = 'view' AND name = 'history_rows'");
+    if (view.Step() && view.ColumnText(0).find("blocks") != std::string::npos) return;
+  }
+  db_->Execute("DROP VIEW IF EXISTS history_rows;");
+  db_->Execute(kView);
+}
+
+int LocalHistory::WalHook(void* self, sqlite3*, const char*, int pages) {
   auto* history = static_cast<LocalHistory*>(self);
-  if (history->fileFd_ >= 0) ::fstat(history->fileFd_, &history->written_);
+  history->walPages_ = pages;
+  if (pages >= kCheckpointPages && !history->keeperCheckpoints_) history->Checkpoint();
   return SQLITE_OK;
 }
 
 void LocalHistory::NeverCheckpoint() { sqlite3_wal_hook(db_->handle(), nullptr, nullptr); }
+
+void LocalHistory::LeaveCheckpointsToKeeper() { keeperCheckpoints_ = true; }
+
+int LocalHistory::WalPages() const { return walPages_; }
+
+std::unique_ptr<LocalHistory> LocalHistory::OpenKeeper(const std::filesystem::path& file,
+                                                       std::string displayName,
+                                                       std::shared_ptr<Written> written) {
+  // Opened as a reader opens it (nothing made), then given the writer's record.
+  auto keeper = std::make_unique<LocalHistory>(file, std::move(displayName), true);
+  keeper->db_->Execute("PRAGMA synchronous = NORMAL;");
+  keeper->written_ = std::move(written);
+  keeper->keeperCheckpoints_ = true;
+  sqlite3_wal_hook(keeper->db_->handle(), &LocalHistory::WalHook, keeper.get());
+  keeper->fileFd_ = ::open(file.c_str(), O_PATH | O_CLOEXEC);
+  return keeper;
+}
+
+void LocalHistory::Checkpoint(const std::function<void()>& copied) {
+  {
+    std::lock_guard lock(written_->mutex);
+    ++written_->checkpoints;
+  }
+  sqlite3_wal_checkpoint_v2(db_->handle(), "main", SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+  if (copied) copied();
+  struct stat state {};
+  const bool taken = fileFd_ >= 0 && ::fstat(fileFd_, &state) == 0;
+  std::lock_guard lock(written_->mutex);
+  if (taken) written_->state = state;
+  ++written_->checkpoints;
+}
 
 void LocalHistory::Abandon() {
   sqlite3_db_config(db_->handle(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
 }
 
 LocalHistory::FileCheck LocalHistory::CheckFile() {
+  struct stat written {};
+  uint64_t checkpoints = 0;
+  {
+    std::lock_guard lock(written_->mutex);
+    written = written_->state;
+    checkpoints = written_->checkpoints;
+  }
   struct stat open {};
   if (fileFd_ < 0 || ::fstat(fileFd_, &open) != 0) return {};
   struct stat named {};
@@ -248,12 +389,18 @@ LocalHistory::FileCheck LocalHistory::CheckFile() {
   if (named.st_dev != open.st_dev || named.st_ino != open.st_ino) {
     return {"was replaced by " + KindOf(named)};
   }
-  if (open.st_size < written_.st_size) {
-    return {"was truncated to " + std::to_string(open.st_size) + " bytes (" +
-            std::to_string(written_.st_size) + " when last written)"};
+  {
+    // A checkpoint of the keeper's under way, or made since the record was read: the file's times
+    // are taken as ours, and the next check compares them again.
+    std::lock_guard lock(written_->mutex);
+    if (checkpoints % 2 != 0 || written_->checkpoints != checkpoints) return {};
   }
-  if (open.st_size == written_.st_size && SameTime(open.st_mtim, written_.st_mtim) &&
-      SameTime(open.st_ctim, written_.st_ctim)) {
+  if (open.st_size < written.st_size) {
+    return {"was truncated to " + std::to_string(open.st_size) + " bytes (" +
+            std::to_string(written.st_size) + " when last written)"};
+  }
+  if (open.st_size == written.st_size && SameTime(open.st_mtim, written.st_mtim) &&
+      SameTime(open.st_ctim, written.st_ctim)) {
     return {};
   }
   // Written by someone else.
@@ -268,7 +415,8 @@ LocalHistory::FileCheck LocalHistory::CheckFile() {
       return {};  // the check could not run: it runs again at the next append
     }
   }
-  written_ = open;
+  std::lock_guard lock(written_->mutex);
+  if (written_->checkpoints == checkpoints) written_->state = open;
   return found;
 }
 
@@ -355,6 +503,7 @@ DROP TABLE first_readings;
 
 LocalHistory::~LocalHistory() {
   kept_.reset();
+  readsAs_.reset();
   // A file moved or replaced since it was opened: a checkpoint on close would remove the -wal and
   // -shm by their names, which may be a fresh file's by now.
   int moved = 0;
@@ -456,6 +605,7 @@ std::map<ThingKey, KeptThing> LocalHistory::Things(const std::string& site) {
 
 bool LocalHistory::Kept(int64_t thing, const DateTime& reported) {
   return Checked([&] {
+    ReadSnapshot snapshot(*db_);
     if (!kept_) {
       kept_ = std::make_unique<Statement>(
           *db_, "SELECT 1 FROM readings WHERE minute = ?1 AND thing = ?2 AND reported = ?3");
@@ -466,8 +616,44 @@ bool LocalHistory::Kept(int64_t thing, const DateTime& reported) {
     kept_->Bind(3, FieldValue(time));
     const bool kept = kept_->Step();
     kept_->Reset();
-    return kept;
+    if (kept || !HasBlocks()) return kept;
+    Statement block(*db_, "SELECT vals FROM blocks WHERE key = ?1");
+    return InBlock(block, thing, time);
   });
+}
+
+bool LocalHistory::HasBlocks() {
+  Statement blocks(*db_, "SELECT 1 FROM sqlite_schema WHERE type = 'table' AND name = 'blocks'");
+  return blocks.Step();
+}
+
+std::optional<int64_t> LocalHistory::MovedBelow() {
+  const std::optional<std::string> note = Note(kMovedNote);
+  if (!note) return std::nullopt;
+  int64_t minute = 0;
+  const auto [end, error] = std::from_chars(note->data(), note->data() + note->size(), minute);
+  if (error != std::errc() || end != note->data() + note->size()) return std::nullopt;
+  return minute;
+}
+
+bool LocalHistory::InBlock(Statement& block, int64_t thing, int64_t reported) {
+  const int64_t hour = FloorDiv(MinuteOf(reported), 60);
+  block.Bind(1, FieldValue(BlockKey(hour, thing)));
+  bool found = false;
+  if (block.Step()) {
+    const std::string vals = block.ColumnText(0);
+    try {
+      BlockReader reader(vals, hour);
+      while (!found && reader.Next() && reader.reported() <= reported) {
+        found = reader.reported() == reported;
+      }
+    } catch (const BlockMalformed& e) {
+      block.Reset();
+      throw HubError(db_->displayName(), e.what());
+    }
+  }
+  block.Reset();
+  return found;
 }
 
 size_t LocalHistory::Append(const std::string& site, const DateTime& cycle,
@@ -487,6 +673,10 @@ size_t LocalHistory::Append(const std::string& site, const DateTime& cycle,
                     "ON CONFLICT (kind, name, site) DO UPDATE SET site = excluded.site "
                     "RETURNING id");
       Statement mark(*db_, "INSERT INTO unsent (minute, thing, reported) VALUES (?1, ?2, ?3)");
+      // A reading of an hour that is (or is being) moved into blocks may be kept there.
+      const std::optional<int64_t> moved = MovedBelow();
+      std::optional<Statement> block;
+      if (moved) block.emplace(*db_, "SELECT vals FROM blocks WHERE key = ?1");
       // Bindings stay from one row to the next (Rewind keeps them); texts are bound without a copy
       // as they outlive the statement's use.
       insert.Bind(4, FieldValue(Stored(cycle)));
@@ -504,6 +694,7 @@ size_t LocalHistory::Append(const std::string& site, const DateTime& cycle,
         }
         const int64_t reported = Stored(reading.reported);
         const int64_t minute = MinuteOf(reported);
+        if (moved && minute < *moved + 60 && InBlock(*block, item.thing->id, reported)) continue;
         ValuesJson(reading.values, values);
         insert.Bind(1, FieldValue(minute));
         insert.Bind(2, FieldValue(item.thing->id));
@@ -634,25 +825,102 @@ std::optional<int64_t> LocalHistory::UnsentJournalCount() {
 
 bool LocalHistory::PruneStep(const DateTime& cutoff, int minutes) {
   return Checked([&] {
+    // One transaction a step: the keeper's moves come before or after it, never between.
+    SqliteTransaction transaction(*db_);
     const int64_t before = MinuteOf(Stored(cutoff));
-    Statement oldest(*db_, "SELECT min(minute) FROM readings");
-    if (!oldest.Step() || oldest.ColumnIsNull(0)) return false;
-    const int64_t first = oldest.ColumnInteger(0);
-    oldest.Reset();
-    if (first >= before) return false;
-    const int64_t end = std::min(before, first + minutes);
-    Statement remove(*db_, "DELETE FROM readings WHERE minute < ?1");
-    remove.Bind(1, FieldValue(end));
-    remove.Step();
-    return end < before;
+    const bool more = [&] {
+      {
+        Statement oldest(*db_, "SELECT min(minute) FROM readings");
+        if (oldest.Step() && !oldest.ColumnIsNull(0) && oldest.ColumnInteger(0) < before) {
+          const int64_t end = std::min(before, oldest.ColumnInteger(0) + minutes);
+          oldest.Reset();
+          Statement remove(*db_, "DELETE FROM readings WHERE minute < ?1");
+          remove.Bind(1, FieldValue(end));
+          remove.Step();
+          if (end < before) return true;
+        }
+      }
+      // The blocks of hours wholly before the cutoff's minute, an hour a step; then the readings
+      // before it in the blocks of its own hour, some blocks a step.
+      const int64_t hour = FloorDiv(before, 60);
+      Statement oldest(*db_, "SELECT min(key) FROM blocks");
+      if (!oldest.Step() || oldest.ColumnIsNull(0)) return false;
+      const int64_t first = FloorDiv(oldest.ColumnInteger(0), kThingsPerHour);
+      oldest.Reset();
+      if (first < hour) {
+        Statement remove(*db_, "DELETE FROM blocks WHERE key < ?1");
+        remove.Bind(1, FieldValue(BlockKey(first + 1, 0)));
+        remove.Step();
+        return true;
+      }
+      if (before == hour * 60) return false;
+      if (pruneHour_ != hour || pruneKey_ < BlockKey(hour, 0)) {
+        pruneHour_ = hour;
+        pruneKey_ = BlockKey(hour, 0);
+      }
+      Statement blocks(*db_,
+                       "SELECT key, vals FROM blocks WHERE key >= ?1 AND key < ?2 ORDER BY key "
+                       "LIMIT ?3");
+      blocks.Bind(1, FieldValue(pruneKey_));
+      blocks.Bind(2, FieldValue(BlockKey(hour + 1, 0)));
+      blocks.Bind(3, FieldValue(kPruneBlocks));
+      Statement remove(*db_, "DELETE FROM blocks WHERE key = ?1");
+      Statement update(*db_, "UPDATE blocks SET rows = ?2, vals = ?3 WHERE key = ?1");
+      int64_t seen = 0;
+      std::vector<std::pair<int64_t, std::string>> read;
+      while (blocks.Step()) read.emplace_back(blocks.ColumnInteger(0), blocks.ColumnText(1));
+      blocks.Reset();
+      std::string vals;
+      for (const auto& [key, text] : read) {
+        ++seen;
+        pruneKey_ = key + 1;
+        std::vector<StoredReading> left;
+        bool cut = false;
+        try {
+          BlockReader reader(text, hour);
+          while (reader.Next()) {
+            if (reader.reported() < before * 60) {
+              cut = true;
+              continue;
+            }
+            left.push_back(reader.Whole());
+          }
+        } catch (const BlockMalformed& e) {
+          throw HubError(db_->displayName(), e.what());
+        }
+        if (!cut) continue;
+        if (left.empty()) {
+          remove.Bind(1, FieldValue(key));
+          remove.Step();
+          remove.Reset();
+          continue;
+        }
+        const size_t rows = EncodeBlock(hour, left, vals);
+        update.Bind(1, FieldValue(key));
+        update.Bind(2, FieldValue(static_cast<int64_t>(rows)));
+        update.BindText(3, vals);
+        update.Step();
+        update.Reset();
+      }
+      return seen == kPruneBlocks;
+    }();
+    transaction.Commit();
+    return more;
   });
 }
 
 HistoryStatus LocalHistory::Status() {
   return Checked([&] {
     HistoryStatus status;
-    Statement count(*db_, "SELECT count(*) FROM readings r, json_each(r.vals)");
-    if (count.Step()) status.rows = count.ColumnInteger(0);
+    ReadSnapshot snapshot(*db_);
+    {
+      Statement count(*db_, "SELECT count(*) FROM readings r, json_each(r.vals)");
+      if (count.Step()) status.rows = count.ColumnInteger(0);
+    }
+    if (HasBlocks()) {
+      Statement count(*db_, "SELECT coalesce(sum(rows), 0) FROM blocks");
+      if (count.Step()) status.rows += count.ColumnInteger(0);
+    }
     status.unsent = UnsentCount();
     UnsentBatch oldest = Unsent(1);
     if (!oldest.rows.empty()) status.oldestUnsent = std::move(oldest.rows.front());
@@ -673,6 +941,7 @@ int64_t LocalHistory::UnsentCount() {
 
 void LocalHistory::Query(const HistoryQuery& query, size_t limit,
                          const std::function<void(const HistoryRow&)>& row) {
+  ReadSnapshot snapshot(*db_);
   // The thing of each site with that kind and name.
   std::vector<std::pair<int64_t, std::string>> things;
   {
@@ -687,8 +956,9 @@ void LocalHistory::Query(const HistoryQuery& query, size_t limit,
   if (things.empty()) return;
   const int64_t from = query.from ? Stored(*query.from) : INT64_MIN;
   const int64_t to = query.to ? Stored(*query.to) : INT64_MAX;
+  const int64_t first = query.from ? MinuteOf(from) : INT64_MIN;
   const int64_t last = query.to ? MinuteOf(to) : INT64_MAX;
-  int64_t minute = query.from ? MinuteOf(from) : INT64_MIN;
+  const int64_t lastHour = query.to ? FloorDiv(last, 60) : kLastHour;
   // From one minute that holds rows to the next, a look into each for the things' rows.
   Statement next(*db_, "SELECT min(minute) FROM readings WHERE minute >= ?1 AND minute <= ?2");
   Statement select(*db_,
@@ -700,41 +970,343 @@ void LocalHistory::Query(const HistoryQuery& query, size_t limit,
   select.Bind(4, FieldValue(to));
   select.BindText(5, query.field);
   next.Bind(2, FieldValue(last));
-  size_t given = 0;
-  std::vector<HistoryRow> rows;
-  for (;;) {
+  auto nextMinute = [&](int64_t minute) -> std::optional<int64_t> {
     next.Bind(1, FieldValue(minute));
-    if (!next.Step() || next.ColumnIsNull(0)) return;
-    minute = next.ColumnInteger(0);
+    std::optional<int64_t> found;
+    if (next.Step() && !next.ColumnIsNull(0)) found = next.ColumnInteger(0);
     next.Rewind();
-    rows.clear();
-    for (const auto& [id, site] : things) {
-      select.Bind(1, FieldValue(minute));
-      select.Bind(2, FieldValue(id));
-      while (select.Step()) {
-        HistoryRow& kept = rows.emplace_back();
-        kept.site = site;
-        kept.kind = query.kind;
-        kept.name = query.name;
-        kept.reported = TimeColumn(select, 0);
-        kept.cycle = TimeColumn(select, 1);
-        kept.field = select.ColumnText(2);
-        kept.text = select.ColumnText(3);
-        kept.number = NumberColumn(select, 4);
-      }
-      select.Rewind();
+    return found;
+  };
+  // From one hour that holds blocks to the next (of any thing: a seek, and blocks of all things
+  // an hour), the things' blocks.
+  std::optional<Statement> nextBlock;
+  std::optional<Statement> block;
+  if (HasBlocks()) {
+    nextBlock.emplace(*db_, "SELECT min(key) FROM blocks WHERE key >= ?1 AND key < ?2");
+    nextBlock->Bind(2, FieldValue(BlockKey(lastHour + 1, 0)));
+    block.emplace(*db_, "SELECT vals FROM blocks WHERE key = ?1");
+  }
+  auto nextHour = [&](int64_t hour) -> std::optional<int64_t> {
+    if (!nextBlock || hour > lastHour) return std::nullopt;
+    nextBlock->Bind(1, FieldValue(BlockKey(hour, 0)));
+    std::optional<int64_t> found;
+    if (nextBlock->Step() && !nextBlock->ColumnIsNull(0)) {
+      found = FloorDiv(nextBlock->ColumnInteger(0), kThingsPerHour);
     }
-    if (things.size() > 1) {
-      std::stable_sort(rows.begin(), rows.end(), [](const HistoryRow& a, const HistoryRow& b) {
-        return std::tie(a.reported, a.field) < std::tie(b.reported, b.field);
+    nextBlock->Rewind();
+    return found;
+  };
+
+  // An hour's rows, and the thing of each, reused from one hour to the next.
+  std::vector<HistoryRow> rows;
+  std::vector<size_t> thingOf;
+  size_t used = 0;
+  auto add = [&](size_t thing) -> HistoryRow& {
+    if (used == rows.size()) {
+      rows.emplace_back();
+      thingOf.push_back(0);
+    }
+    thingOf[used] = thing;
+    HistoryRow& kept = rows[used++];
+    kept.site = things[thing].second;
+    kept.kind = query.kind;
+    kept.name = query.name;
+    return kept;
+  };
+  std::vector<size_t> order;
+  std::string vals;
+  size_t given = 0;
+  Times times;
+  // One thing's rows from a block alone are in order: each is handed on as it is read.
+  HistoryRow direct;
+  direct.site = things.front().second;
+  direct.kind = query.kind;
+  direct.name = query.name;
+  bool stop = false;
+  std::optional<int64_t> minute = nextMinute(first);
+  std::optional<int64_t> hour = nextHour(query.from ? FloorDiv(first, 60) : kFirstHour);
+  while (minute || hour) {
+    const int64_t now =
+        std::min(minute ? FloorDiv(*minute, 60) : INT64_MAX, hour.value_or(INT64_MAX));
+    used = 0;
+    const bool fromBlocks = hour == now;
+    const bool fromMinutes = minute && FloorDiv(*minute, 60) == now;
+    const bool streamed = things.size() == 1 && !fromMinutes;
+    if (fromBlocks) {
+      for (size_t i = 0; i < things.size(); ++i) {
+        block->Bind(1, FieldValue(BlockKey(now, things[i].first)));
+        if (!block->Step()) {
+          block->Rewind();
+          continue;
+        }
+        vals = block->ColumnText(0);
+        block->Rewind();
+        try {
+          BlockReader reader(vals, now);
+          std::optional<size_t> only;
+          if (!query.field.empty()) {
+            const std::vector<std::string>& fields = reader.fields();
+            const auto field = std::find(fields.begin(), fields.end(), query.field);
+            if (field == fields.end()) continue;
+            only = static_cast<size_t>(field - fields.begin());
+          }
+          while (!stop && reader.Next()) {
+            if (reader.reported() < from) continue;
+            if (reader.reported() > to) break;
+            const DateTime reported = times.At(reader.reported());
+            const DateTime cycle = times.At(reader.cycle());
+            reader.Values(
+                [&](size_t field, std::string_view text, const std::optional<double>& number) {
+                  HistoryRow& kept = streamed ? direct : add(i);
+                  kept.reported = reported;
+                  kept.cycle = cycle;
+                  kept.field = reader.fields()[field];
+                  kept.text = text;
+                  kept.number = number;
+                  if (!streamed || stop) return;
+                  row(direct);
+                  stop = limit > 0 && ++given == limit;
+                },
+                only);
+          }
+          if (stop) return;
+        } catch (const BlockMalformed& e) {
+          throw HubError(db_->displayName(), e.what());
+        }
+      }
+      hour = nextHour(now + 1);
+    }
+    if (fromMinutes) {
+      while (minute && FloorDiv(*minute, 60) == now) {
+        for (size_t i = 0; i < things.size(); ++i) {
+          select.Bind(1, FieldValue(*minute));
+          select.Bind(2, FieldValue(things[i].first));
+          while (select.Step()) {
+            HistoryRow& kept = add(i);
+            kept.reported = TimeColumn(select, 0);
+            kept.cycle = TimeColumn(select, 1);
+            kept.field = select.ColumnText(2);
+            kept.text = select.ColumnText(3);
+            kept.number = NumberColumn(select, 4);
+          }
+          select.Rewind();
+        }
+        minute = *minute == last ? std::nullopt : nextMinute(*minute + 1);
+      }
+    }
+    // In reported order, then field, then thing (the things in the order of their numbers): so
+    // one thing's rows from one place already are.
+    order.resize(used);
+    for (size_t k = 0; k < used; ++k) order[k] = k;
+    if (things.size() > 1 || (fromBlocks && fromMinutes)) {
+      std::sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+        return std::tie(rows[a].reported, rows[a].field, thingOf[a]) <
+               std::tie(rows[b].reported, rows[b].field, thingOf[b]);
       });
     }
-    for (const HistoryRow& kept : rows) {
-      row(kept);
+    for (const size_t k : order) {
+      row(rows[k]);
       if (limit > 0 && ++given == limit) return;
     }
-    if (minute == last) return;
-    ++minute;
+  }
+}
+
+bool LocalHistory::ReadStored(const std::string& vals, StoredReading& reading) {
+  std::vector<ValueTokens> tokens;
+  if (!ReadValueTokens(vals, tokens)) return false;
+  if (!readsAs_) readsAs_ = std::make_unique<Statement>(*db_, "SELECT json_extract(?1, '$')");
+  if (readTexts_.size() + readNumbers_.size() > 100000) {
+    readTexts_.clear();
+    readNumbers_.clear();
+  }
+  // What SQLite reads a token as; asked once a token.
+  auto sqliteReads = [&](std::string_view token) {
+    readsAs_->BindText(1, token);
+    FieldValue value;
+    if (readsAs_->Step()) value = readsAs_->Column(0);
+    readsAs_->Reset();
+    return value;
+  };
+  auto text = [&](std::string_view token, std::string& out) {
+    if (!JsonStringText(token, out)) return false;
+    if (token.find('\\') == std::string_view::npos) return true;  // the bytes as they stand
+    auto found = readTexts_.find(token);
+    if (found == readTexts_.end()) {
+      const FieldValue value = sqliteReads(token);
+      const auto* read = std::get_if<std::string>(&value);
+      found =
+          readTexts_.emplace(std::string(token), read ? std::optional(*read) : std::nullopt).first;
+    }
+    return found->second == out;
+  };
+  auto number = [&](std::string_view token) {
+    auto found = readNumbers_.find(token);
+    if (found == readNumbers_.end()) {
+      const FieldValue value = sqliteReads(token);
+      std::optional<double> read;
+      if (const auto* real = std::get_if<double>(&value)) read = *real;
+      if (const auto* whole = std::get_if<int64_t>(&value)) read = static_cast<double>(*whole);
+      found = readNumbers_.emplace(std::string(token), read).first;
+    }
+    return found->second && SameBits(*found->second, JsonNumberValue(token));
+  };
+  reading.values.resize(tokens.size());
+  for (size_t i = 0; i < tokens.size(); ++i) {
+    StoredValue& value = reading.values[i];
+    if (!text(tokens[i].field, value.field) || !text(tokens[i].text, value.text)) return false;
+    for (size_t j = 0; j < i; ++j) {
+      if (reading.values[j].field == value.field) return false;  // a field twice
+    }
+    value.number.clear();
+    if (tokens[i].number != "null") {
+      if (!number(tokens[i].number)) return false;
+      value.number = tokens[i].number;
+    }
+  }
+  return true;
+}
+
+std::optional<int64_t> LocalHistory::HourToMove(const DateTime& cycle) {
+  return Checked([&]() -> std::optional<int64_t> {
+    const std::optional<int64_t> moved = MovedBelow();
+    int64_t hour = movingHour_;
+    if (!moved || movingThing_ == 0 || hour * 60 != *moved) {
+      Statement first(*db_, "SELECT min(minute) FROM readings WHERE minute >= ?1");
+      first.Bind(1, FieldValue(moved.value_or(INT64_MIN)));
+      if (!first.Step() || first.ColumnIsNull(0)) return std::nullopt;
+      hour = FloorDiv(first.ColumnInteger(0), 60);
+    }
+    // Closed an hour ago: a reading late by less than that still finds its minute's rows.
+    if (hour + 2 > FloorDiv(MinuteOf(Stored(cycle)), 60)) return std::nullopt;
+    return hour;
+  });
+}
+
+bool LocalHistory::MoveStep(const DateTime& cycle) {
+  if (!HourToMove(cycle)) return false;  // looked at without taking the lock
+  return Checked([&] {
+    SqliteTransaction transaction(*db_);
+    const std::optional<int64_t> hour = HourToMove(cycle);
+    if (!hour) return false;
+    {
+      // The sender reads unsent readings from the minutes' rows: an hour that holds one waits.
+      Statement unsent(*db_, "SELECT 1 FROM unsent WHERE minute < ?1 LIMIT 1");
+      unsent.Bind(1, FieldValue((*hour + 1) * 60));
+      if (unsent.Step()) return false;
+    }
+    const int64_t thing = movingHour_ == *hour ? movingThing_ : 0;
+    int64_t things = 0;
+    {
+      Statement last(*db_, "SELECT coalesce(max(id), 0) FROM things");
+      if (last.Step()) things = last.ColumnInteger(0);
+    }
+    MoveThings(*hour, thing, thing + kMoveThings);
+    const bool done = thing + kMoveThings > things;
+    // The hour under way, then past it once done: readings appended below that mark look into
+    // the blocks.
+    const int64_t below = done ? (*hour + 1) * 60 : *hour * 60;
+    if (below != MovedBelow()) SetNote(kMovedNote, std::to_string(below));
+    transaction.Commit();
+    movingHour_ = done ? *hour + 1 : *hour;
+    movingThing_ = done ? 0 : thing + kMoveThings;
+    return true;
+  });
+}
+
+void LocalHistory::MoveThings(int64_t hour, int64_t first, int64_t end) {
+  Statement select(*db_,
+                   "SELECT thing, reported, cycle, vals FROM readings WHERE minute = ?1 AND "
+                   "thing >= ?2 AND thing < ?3");
+  select.Bind(2, FieldValue(first));
+  select.Bind(3, FieldValue(end));
+  // Each thing's readings of the hour, in reported order; the rows that stay.
+  std::map<int64_t, std::vector<StoredReading>> moving;
+  bool staying = false;
+  for (int64_t minute = hour * 60; minute < hour * 60 + 60; ++minute) {
+    select.Bind(1, FieldValue(minute));
+    while (select.Step()) {
+      const int64_t thing = select.ColumnInteger(0);
+      StoredReading reading;
+      reading.reported = select.ColumnInteger(1);
+      reading.cycle = select.ColumnInteger(2);
+      if (thing <= 0 || thing >= kThingsPerHour || !ReadStored(select.ColumnText(3), reading)) {
+        staying = true;
+        continue;
+      }
+      moving[thing].push_back(std::move(reading));
+    }
+    select.Rewind();
+  }
+  Statement block(*db_, "SELECT vals FROM blocks WHERE key = ?1");
+  Statement write(*db_,
+                  "INSERT OR REPLACE INTO blocks (key, hour, thing, rows, vals) "
+                  "VALUES (?1, ?2, ?3, ?4, ?5)");
+  std::vector<std::pair<int64_t, int64_t>> moved;  // (thing, reported)
+  std::vector<StoredReading> all;
+  std::string vals;
+  for (auto& [thing, readings] : moving) {
+    const int64_t key = BlockKey(hour, thing);
+    // Readings moved before (a step cut short by a stop) go together with these; a time in both
+    // stays in the minutes' rows.
+    all.clear();
+    block.Bind(1, FieldValue(key));
+    if (block.Step()) {
+      const std::string kept = block.ColumnText(0);
+      block.Reset();
+      try {
+        BlockReader reader(kept, hour);
+        while (reader.Next()) all.push_back(reader.Whole());
+      } catch (const BlockMalformed& e) {
+        throw HubError(db_->displayName(), e.what());
+      }
+    }
+    block.Reset();
+    const size_t before = all.size();
+    for (StoredReading& reading : readings) {
+      if (std::any_of(
+              all.begin(), all.begin() + static_cast<std::ptrdiff_t>(before),
+              [&](const StoredReading& other) { return other.reported == reading.reported; })) {
+        staying = true;
+        continue;
+      }
+      moved.emplace_back(thing, reading.reported);
+      all.push_back(std::move(reading));
+    }
+    if (before > 0) {
+      std::stable_sort(all.begin(), all.end(), [](const StoredReading& a, const StoredReading& b) {
+        return a.reported < b.reported;
+      });
+    }
+    const size_t rows = EncodeBlock(hour, all, vals);
+    write.Bind(1, FieldValue(key));
+    write.Bind(2, FieldValue(hour));
+    write.Bind(3, FieldValue(thing));
+    write.Bind(4, FieldValue(static_cast<int64_t>(rows)));
+    write.BindText(5, vals);
+    write.Step();
+    write.Reset();
+  }
+  if (staying) {
+    Statement remove(*db_,
+                     "DELETE FROM readings WHERE minute = ?1 AND thing = ?2 AND reported = ?3");
+    for (const auto& [thing, reported] : moved) {
+      remove.Bind(1, FieldValue(MinuteOf(reported)));
+      remove.Bind(2, FieldValue(thing));
+      remove.Bind(3, FieldValue(reported));
+      remove.Step();
+      remove.Reset();
+    }
+    return;
+  }
+  // Every row of those things in the hour moved: removed a minute at a time.
+  Statement removeAll(*db_,
+                      "DELETE FROM readings WHERE minute = ?1 AND thing >= ?2 AND thing < ?3");
+  removeAll.Bind(2, FieldValue(first));
+  removeAll.Bind(3, FieldValue(end));
+  for (int64_t minute = hour * 60; minute < hour * 60 + 60; ++minute) {
+    removeAll.Bind(1, FieldValue(minute));
+    removeAll.Step();
+    removeAll.Rewind();
   }
 }
 

@@ -3,10 +3,12 @@
 // own notes (last prune, last send). WAL, so readers (the history command) never hold a cycle up.
 //
 // Each station, logger and plant feed of a site is a "thing" with a number; a reading is one row
-// kept by (thing, reported time) with its values together, so a cycle appends one row per thing
-// that reported and a query for one thing reads only its rows. Times are kept as whole seconds
-// from 1970-01-01 00:00:00 of the lists' own clock. The view history_rows shows the rows a value a
-// row, as the server's table holds them.
+// kept by (minute, thing, reported time) with its values together, so a cycle appends one row per
+// thing that reported, at the newest end of the file. Closed hours are moved, between cycles, into
+// a row per thing and hour (history/history_blocks.h), so that a query for one thing reads a row
+// an hour of it rather than looking into every minute. Times are kept as whole seconds from
+// 1970-01-01 00:00:00 of the lists' own clock. The view history_rows shows the rows a value a row,
+// as the server's table holds them.
 #pragma once
 
 #include <sys/stat.h>
@@ -32,6 +34,7 @@ namespace grd {
 
 class SqliteConnection;
 class Statement;
+struct StoredReading;
 
 inline constexpr char kHistoryFileName[] = "history.sqlite";
 
@@ -41,6 +44,9 @@ inline constexpr int64_t kCheckHereBytes = 64LL << 20;
 
 // The most rows one query answers (the live view and its API ask through it).
 inline constexpr size_t kMaxQueryRows = 10000;
+
+// Frames of the write-ahead log after which it is checkpointed, as SQLite's own default.
+inline constexpr int kCheckpointPages = 1000;
 
 // Rows of one field (or all fields) of one thing, by reported time, both ends included.
 struct HistoryQuery {
@@ -178,6 +184,32 @@ class LocalHistory {
   // Leaves the checkpoints (the only writes into the file itself) to the cycle's connection, so
   // that CheckFile there knows every write of its own. For the sender's connection.
   void NeverCheckpoint();
+
+  // The state of the file after the last checkpoint of the connections that make them, which
+  // CheckFile takes as their own writes; shared by the cycle's connection and its keeper's.
+  struct Written;
+  const std::shared_ptr<Written>& written() const { return written_; }
+  // A commit no longer checkpoints when the write-ahead log is long: it only notes its length
+  // (WalPages), and a keeper connection on another thread checkpoints between cycles.
+  void LeaveCheckpointsToKeeper();
+  // Frames in the write-ahead log after this connection's last commit.
+  int WalPages() const;
+  // A connection of its own to an existing file (nothing is made) for the thread that works on it
+  // between cycles: it never checkpoints by itself, and its checkpoints are taken as the writer's
+  // own (the writer's `written`). HubError when the file cannot be opened.
+  static std::unique_ptr<LocalHistory> OpenKeeper(const std::filesystem::path& file,
+                                                  std::string displayName,
+                                                  std::shared_ptr<Written> written);
+  // A passive checkpoint: it waits for no reader or writer, and copies what it can. `copied` is
+  // called once the pages are in the file, before the file's state is taken.
+  void Checkpoint(const std::function<void()>& copied = {});
+  // One step of moving closed hours into blocks: some things' readings of the oldest hour not
+  // moved yet, in one transaction. An hour is closed once the cycle is two hours on, and only
+  // hours before the oldest unsent reading's are moved. False when nothing was left to move.
+  bool MoveStep(const DateTime& cycle);
+  // The oldest hour with rows left to move, when the cycle has closed it (the unsent readings
+  // aside); a read that takes no lock.
+  std::optional<int64_t> HourToMove(const DateTime& cycle);
   // Closes, when the object goes, without a checkpoint and without removing the -wal and -shm:
   // the names may belong to a fresh file by then.
   void Abandon();
@@ -202,6 +234,21 @@ class LocalHistory {
   void ThrowIfDamaged(const HubError& error) const;
   bool HeaderIsSqlite() const;
   static int WalHook(void* self, ::sqlite3* db, const char* name, int pages);
+  // The view history_rows over both the minutes' rows and the blocks, made anew in a file whose
+  // view predates the blocks.
+  void MakeView();
+  // Whether the file has blocks (one opened read-only may predate them).
+  bool HasBlocks();
+  // The minute below which every hour has been moved (the hour under way starts there); nothing
+  // before the first move.
+  std::optional<int64_t> MovedBelow();
+  // The reading of that thing at that time (seconds) in its hour's block.
+  bool InBlock(Statement& block, int64_t thing, int64_t reported);
+  // Moves the readings of things [first, end) in that hour into their blocks.
+  void MoveThings(int64_t hour, int64_t first, int64_t end);
+  // A minutes' row's values as SQLite reads them, when they read alike from a block; false when
+  // they would not (the row then stays where it is).
+  bool ReadStored(const std::string& vals, StoredReading& reading);
 
   std::filesystem::path file_;
   std::unique_ptr<SqliteConnection> db_;
@@ -209,7 +256,19 @@ class LocalHistory {
   // The file as opened (a path descriptor: it reads nothing and, closed, drops no lock of
   // SQLite's), and its state when this connection last wrote into it.
   int fileFd_ = -1;
-  struct stat written_ {};
+  std::shared_ptr<Written> written_;
+  bool keeperCheckpoints_ = false;  // commits leave the checkpoints to a keeper
+  std::atomic<int> walPages_{0};
+  // The keeper's: the hour under way and the next thing of it to move; what SQLite reads tokens
+  // of the minutes' rows as, where that is asked.
+  int64_t movingHour_ = 0;
+  int64_t movingThing_ = 0;
+  std::unique_ptr<Statement> readsAs_;
+  std::map<std::string, std::optional<std::string>, std::less<>> readTexts_;
+  std::map<std::string, std::optional<double>, std::less<>> readNumbers_;
+  // The prune's: where the rewrite of the cutoff's hour stands.
+  int64_t pruneHour_ = 0;
+  int64_t pruneKey_ = 0;
 };
 
 // The query as the live view's API asks it: at most kMaxQueryRows rows, read-only, on a connection
