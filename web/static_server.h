@@ -17,7 +17,9 @@
 // followed) is outside the root gives 403. A folder gives 404: there is no listing and no index
 // page. Pages, stylesheets and text files carry "Cache-Control: no-cache", as they change every
 // minute. The hub's temporary files (a page being written) give 404 whatever their name's
-// extension. Each request is logged at debug level.
+// extension. Each request is logged at debug level. A file is sent as it is when the request
+// opens it, from the disk straight to the socket: nothing of a file is kept between requests, so
+// a page renewed by a rename is served new from the next request on.
 //
 // No client can take the server from the others, nor the minute cycle's open files: see
 // GuardedHttpServer for the connection cap (an eighth of the open-file limit, at most 64), the
