@@ -21,9 +21,18 @@ constexpr char kSchemaLock[] = "SELECT pg_advisory_xact_lock(7247101)";
 // The SQLSTATE of a statement on a table that is not there.
 constexpr char kUndefinedTable[] = "42P01";
 
-// The most a step that changes the tables may take: it builds an index over every row already
-// there (about 20 s for 10 M rows), far longer than a send may.
+// The most a step that changes the tables may take: it builds an index and a table from every
+// row already there (about a minute for 10 M rows), far longer than a send may.
 constexpr std::chrono::minutes kMigrationTime{30};
+
+// The five-minute figures of the readings in `rows` that are numbers: a row for each field, five
+// minutes (the period's start), site and kind, in history_five_minutes' columns.
+std::string FiveMinutesOf(const std::string& rows) {
+  return "SELECT field, date_trunc('hour', reported_at) + (date_part('minute', reported_at)::int"
+         " / 5) * interval '5 minutes', site, kind, count(*), sum(value_number),"
+         " min(value_number), max(value_number) FROM " +
+         rows + " WHERE value_number IS NOT NULL GROUP BY 1, 2, 3, 4";
+}
 
 }  // namespace
 
@@ -63,18 +72,52 @@ const std::vector<std::pair<int, std::string>>& PostgresMigrations() {
        " received_at timestamptz NOT NULL DEFAULT now(),"
        " PRIMARY KEY (site, event_uid));"
        "CREATE INDEX IF NOT EXISTS alarm_journal_by_time ON alarm_journal (site, event_at);"},
-      // The dashboards' questions by field and time across sites ("P1Val of every site over the
-      // last day"): the window's rows are one range of this index, which holds all such a query
-      // reads, so the table is not visited. A reading's time alone leads no index of the table
-      // (the key starts with the site), so without it such a query reads the whole table.
-      // Vacuumed every 20,000 new rows rather than at a fifth of the table, so the visibility
-      // map that lets those scans skip the table is current to within the hour.
+      // Questions by field and time across sites ("P1Val of every site over the last day"): the
+      // window's readings are one range of history_readings_by_field_time, which holds all such a
+      // query reads, so the table is not visited (the key starts with the site: without it such
+      // a query reads the whole table). Vacuumed every 20,000 new rows rather than at a fifth of
+      // the table, so the visibility map that lets those scans skip the table stays current.
+      // history_five_minutes: the count, sum, least and greatest of each five minutes' readings
+      // that are numbers, by field, site and kind, kept by a trigger on every insert (by any
+      // program), so averages over a week read a row where the readings are a dozen or more. It
+      // is filled from the rows there while no rows can arrive; the trigger adds in key order, so
+      // hubs sending at once never wait on each other's rows. It runs as its owner: a hub that
+      // may insert readings need not be granted this table.
       {3,
-       "CREATE INDEX IF NOT EXISTS history_readings_by_field_time"
+       "LOCK TABLE history_readings IN SHARE MODE;"
+       " SET LOCAL maintenance_work_mem = '256MB'; SET LOCAL work_mem = '64MB';"
+       " CREATE INDEX IF NOT EXISTS history_readings_by_field_time"
        " ON history_readings (field, reported_at) INCLUDE (site, kind, value_number);"
-       "DO $$ BEGIN IF current_setting('server_version_num')::int >= 130000 THEN"
+       " DO $$ BEGIN IF current_setting('server_version_num')::int >= 130000 THEN"
        " ALTER TABLE history_readings SET (autovacuum_vacuum_insert_threshold = 20000,"
-       " autovacuum_vacuum_insert_scale_factor = 0); END IF; END $$;"},
+       " autovacuum_vacuum_insert_scale_factor = 0); END IF; END $$;"
+       " CREATE TABLE IF NOT EXISTS history_five_minutes ("
+       " field text NOT NULL,"
+       " period_start timestamp NOT NULL,"
+       " site text NOT NULL,"
+       " kind text NOT NULL,"
+       " readings bigint NOT NULL,"
+       " total double precision NOT NULL,"
+       " lowest double precision NOT NULL,"
+       " highest double precision NOT NULL,"
+       " PRIMARY KEY (field, period_start, site, kind));"
+       " TRUNCATE history_five_minutes;"
+       " INSERT INTO history_five_minutes " +
+           FiveMinutesOf("history_readings") +
+           " ORDER BY 2;"
+           " CREATE OR REPLACE FUNCTION history_five_minutes_add() RETURNS trigger"
+           " LANGUAGE plpgsql SECURITY DEFINER SET search_path FROM CURRENT AS $f$ BEGIN"
+           " INSERT INTO history_five_minutes AS f " +
+           FiveMinutesOf("added") +
+           " ORDER BY 1, 2, 3, 4 ON CONFLICT (field, period_start, site, kind) DO UPDATE SET"
+           " readings = f.readings + excluded.readings, total = f.total + excluded.total,"
+           " lowest = least(f.lowest, excluded.lowest),"
+           " highest = greatest(f.highest, excluded.highest);"
+           " RETURN NULL; END $f$;"
+           " DROP TRIGGER IF EXISTS history_readings_five_minutes ON history_readings;"
+           " CREATE TRIGGER history_readings_five_minutes AFTER INSERT ON history_readings"
+           " REFERENCING NEW TABLE AS added FOR EACH STATEMENT"
+           " EXECUTE FUNCTION history_five_minutes_add();"},
   };
   return migrations;
 }
@@ -292,6 +335,8 @@ void PostgresHistory::MakeTables(Clock::time_point deadline) {
                     " SELECT CASE WHEN to_regclass('history_readings') IS NULL THEN 0"
                     " WHEN to_regclass('alarm_journal') IS NULL THEN"
                     " least(coalesce(max(version), 0), 1)"
+                    " WHEN to_regclass('history_five_minutes') IS NULL THEN"
+                    " least(coalesce(max(version), 0), 2)"
                     " ELSE coalesce(max(version), 0) END FROM history_schema";
   const int version = std::stoi(Execute(sql, deadline));
   std::string steps;

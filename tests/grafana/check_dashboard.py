@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """Checks the Grafana files of docs/grafana: the dashboard is valid JSON whose panels and variables
-query the history table through the provisioned data source, naming only the table's columns.
+query the history's tables through the provisioned data source, naming only their columns.
 
 check_dashboard.py TOP                    checks, exit status 1 on a fault
 check_dashboard.py TOP --print-queries    the queries with Grafana's macros and variables filled
@@ -19,12 +19,15 @@ KEYWORDS = {
 }
 
 
-def table_columns(top):
-    """The columns of history_readings as the hub makes the table."""
+TABLES = ("history_readings", "history_five_minutes")
+
+
+def table_columns(top, table):
+    """The columns of a table of the history as the hub makes it."""
     source = (top / "history" / "postgres_history.cc").read_text()
-    body = re.search(r'CREATE TABLE IF NOT EXISTS history_readings \((.*?)PRIMARY KEY', source,
+    body = re.search(r'CREATE TABLE IF NOT EXISTS ' + table + r' \((.*?)PRIMARY KEY', source,
                      re.S).group(1)
-    return set(re.findall(r'"\s*([a-z_]+) (?:text|timestamp|double|timestamptz)', body))
+    return set(re.findall(r'"\s*([a-z_]+) (?:text|timestamp|double|timestamptz|bigint)', body))
 
 
 def expand(sql):
@@ -48,7 +51,7 @@ def identifiers(sql):
     words = set()
     for match in re.finditer(r"\b([A-Za-z_][A-Za-z0-9_]*)\b(\s*\()?", without_quoted):
         word, call = match.group(1), match.group(2)
-        if call or word.lower() in KEYWORDS or word in aliases or word == "history_readings":
+        if call or word.lower() in KEYWORDS or word in aliases or word in TABLES:
             continue
         words.add(word)
     return words
@@ -80,9 +83,13 @@ def main():
         for _, sql, _ in found:
             sys.stdout.write(expand(sql) + "\0")
         return 0
-    columns = table_columns(top)
-    if not {"site", "kind", "name", "field", "reported_at", "value_number"} <= columns:
-        faults.append(f"history table columns not found in the hub's source: {sorted(columns)}")
+    readings = table_columns(top, "history_readings")
+    five_minutes = table_columns(top, "history_five_minutes")
+    if not {"site", "kind", "name", "field", "reported_at", "value_number"} <= readings:
+        faults.append(f"history table columns not found in the hub's source: {sorted(readings)}")
+    if not {"site", "kind", "field", "period_start", "readings", "total"} <= five_minutes:
+        faults.append(f"five-minute table columns not found in the hub's source: "
+                      f"{sorted(five_minutes)}")
     titles = [panel["title"] for panel in dashboard["panels"]]
     if not any("Booster pressure" in t for t in titles) or not any("Logger" in t for t in titles):
         faults.append(f"a booster pressure panel and a logger panel are wanted, not {titles}")
@@ -90,14 +97,17 @@ def main():
         source = owner.get("datasource", {})
         if source.get("uid") != uid or source.get("type") != kind:
             faults.append(f"{where}: data source {source} is not the provisioned {kind} {uid}")
-        if "history_readings" not in sql:
-            faults.append(f"{where}: does not read history_readings")
-        unknown = identifiers(expand(sql)) - columns
+        table = next((t for t in TABLES if re.search(r"\bFROM " + t + r"\b", sql)), None)
+        if table is None:
+            faults.append(f"{where}: reads none of {', '.join(TABLES)}")
+            continue
+        unknown = identifiers(expand(sql)) - (readings if table == TABLES[0] else five_minutes)
         if unknown:
-            faults.append(f"{where}: names no column of history_readings: {sorted(unknown)}")
+            faults.append(f"{where}: names no column of {table}: {sorted(unknown)}")
     for fault in faults:
         print("FAULT " + fault)
-    print(f"{len(found)} queries checked against columns {sorted(columns)}")
+    print(f"{len(found)} queries checked against columns {sorted(readings)} and "
+          f"{sorted(five_minutes)}")
     return 1 if faults else 0
 
 

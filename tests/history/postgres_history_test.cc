@@ -80,6 +80,20 @@ class PostgresHistoryTest : public ::testing::Test {
     return client.QueryValue(sql, Steady::now() + std::chrono::seconds(30));
   }
 
+  // The five-minute figures on the server that are not what its readings make of them (or that
+  // lack), and how many there are: "0 of N" when they are all true.
+  std::string FiveMinutesAstray() {
+    return QueryAsItStands(
+        "SELECT count(*) FILTER (WHERE r.readings IS DISTINCT FROM f.readings OR"
+        " abs(r.total - f.total) > 1e-9 OR r.lowest IS DISTINCT FROM f.lowest OR"
+        " r.highest IS DISTINCT FROM f.highest) || ' of ' || count(f.readings) FROM"
+        " (SELECT field, date_trunc('hour', reported_at) + (date_part('minute', reported_at)::int"
+        " / 5) * interval '5 minutes' AS period_start, site, kind, count(*) AS readings,"
+        " sum(value_number) AS total, min(value_number) AS lowest, max(value_number) AS highest"
+        " FROM history_readings WHERE value_number IS NOT NULL GROUP BY 1, 2, 3, 4) AS r"
+        " FULL JOIN history_five_minutes AS f USING (field, period_start, site, kind)");
+  }
+
   // SQL on the server as it stands: the tables are neither made nor brought up to this version.
   std::string QueryAsItStands(const std::string& sql) {
     PostgresHistory client(settings_);
@@ -138,6 +152,9 @@ TEST_F(PostgresHistoryTest, MakesItsTablesOnceAndKeepsAReplayedRowOnce) {
   PostgresHistory client(settings_);
   client.Send(again, Steady::now() + std::chrono::seconds(30));
   EXPECT_EQ(Query("SELECT count(*) FROM history_readings"), "24");
+  // The five-minute figures count each reading once too: P1Val and Lev1Val are numbers, the
+  // readings of both cycles in one period.
+  EXPECT_EQ(FiveMinutesAstray(), "0 of 2");
   // Text as it stands, whatever bytes it holds.
   client.Send({{"north",
                 kKindLogger,
@@ -182,6 +199,8 @@ TEST_F(PostgresHistoryTest, TablesOfTheVersionBeforeAreBroughtUpKeepingTheirRows
                             "WHERE cycle_at < '2020-12-07 10:00'"),
             "50 1300");
   EXPECT_EQ(QueryAsItStands("SELECT count(*) FROM history_readings"), "66");
+  // The figures of the rows there (eleven periods of P1Val from 09:00) and of those sent since.
+  EXPECT_EQ(FiveMinutesAstray(), "0 of 13");
   EXPECT_EQ(QueryAsItStands("SELECT indexdef FROM pg_indexes WHERE indexname = "
                             "'history_readings_by_field_time'"),
             "CREATE INDEX history_readings_by_field_time ON public.history_readings USING btree "
@@ -284,14 +303,19 @@ TEST_F(PostgresHistoryTest, AServerAwayCostsNoRowAndHoldsNoCycle) {
   EXPECT_LT(slowest, 3.0 + 10.0);
 }
 
-// Someone drops the table (or both tables) while the hub runs: the next send makes them again, as
-// at the first connection, and every row sent after the drop arrives once.
+// Someone drops a table (or two) while the hub runs: the next send makes them again, as at the
+// first connection, and every row sent after the drop arrives once; the five-minute figures are
+// made again from the readings there.
 TEST_F(PostgresHistoryTest, ATableDroppedBetweenSendsIsMadeAgain) {
-  const std::vector<std::pair<std::string, std::string>> drops = {
-      {"dropped_readings", "DROP TABLE history_readings"},
-      {"dropped_both", "DROP TABLE history_readings, history_schema"},
+  struct Drop {
+    std::string database, drop, readings;
   };
-  for (const auto& [database, drop] : drops) {
+  const std::vector<Drop> drops = {
+      {"dropped_readings", "DROP TABLE history_readings", "36 36 2020-12-07 10:02:05"},
+      {"dropped_both", "DROP TABLE history_readings, history_schema", "36 36 2020-12-07 10:02:05"},
+      {"dropped_five_minutes", "DROP TABLE history_five_minutes", "48 48 2020-12-07 10:01:05"},
+  };
+  for (const auto& [database, drop, readings] : drops) {
     SCOPED_TRACE(drop);
     settings_.postgres = server_->MakeDatabase(database);
     test::SiteFixture fixture;
@@ -305,9 +329,10 @@ TEST_F(PostgresHistoryTest, ATableDroppedBetweenSendsIsMadeAgain) {
     EXPECT_EQ(fixture.log().Text().find("ERROR"), std::string::npos) << fixture.log().Text();
     EXPECT_EQ(Query("SELECT count(*) || ' ' || count(DISTINCT (name, field, reported_at)) || ' ' ||"
                     " min(cycle_at) FROM history_readings"),
-              "36 36 2020-12-07 10:02:05");
+              readings);
     EXPECT_EQ(Query("SELECT string_agg(version::text, ',' ORDER BY version) FROM history_schema"),
               "1,2,3");
+    EXPECT_EQ(FiveMinutesAstray(), "0 of 2");
   }
 }
 
@@ -357,6 +382,7 @@ TEST_F(PostgresHistoryTest, HubsOfTwoSitesShareOneDatabase) {
   EXPECT_EQ(Query("SELECT count(*) FROM history_readings WHERE site = 'south'"), "24");
   EXPECT_EQ(Query("SELECT count(*) FROM history_readings WHERE site = 'north' AND name = 'BP3'"),
             "0");
+  EXPECT_EQ(FiveMinutesAstray(), "0 of 4");
 }
 
 TEST_F(PostgresHistoryTest, TheGrafanaDashboardsQueriesRunOnTheTable) {
