@@ -1,5 +1,8 @@
 #include "platform/copy_job.h"
 
+#include <dirent.h>
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -7,9 +10,12 @@
 #include <filesystem>
 #include <stdexcept>
 #include <system_error>
+#include <unordered_map>
+#include <utility>
 
 #include "platform/files.h"
 #include "platform/hub_error.h"
+#include "platform/normal_file.h"
 #include "platform/temp_files.h"
 
 namespace grd {
@@ -134,6 +140,120 @@ CopyJob ParseCopyCommand(std::string_view commandLine) {
   return job;
 }
 
+namespace {
+
+// NTFS orders names by their upper-case form (as Files::ListNormalFiles lists them).
+bool ListedBefore(const std::string& a, const std::string& b) {
+  const auto upper = [](char c) {
+    return static_cast<unsigned char>((c >= 'a' && c <= 'z') ? c - 'a' + 'A' : c);
+  };
+  const size_t n = std::min(a.size(), b.size());
+  for (size_t i = 0; i < n; ++i) {
+    if (upper(a[i]) != upper(b[i])) return upper(a[i]) < upper(b[i]);
+  }
+  if (a.size() != b.size()) return a.size() < b.size();
+  return a < b;
+}
+
+std::string LowerAscii(std::string_view name) {
+  std::string lower(name);
+  for (char& c : lower) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+  return lower;
+}
+
+// A folder's entry as a walk of the folder found it, its status taken through a link.
+struct Entry {
+  bool present = false;  // the status could be had
+  bool normal = false;   // a regular file
+  std::time_t modified = 0;
+};
+
+Entry StatusOf(int folder, const char* name) {
+  struct stat info;
+  if (::fstatat(folder, name, &info, 0) != 0) return {};
+  return {true, S_ISREG(info.st_mode), info.st_mtime};
+}
+
+// The entries of one folder from one walk, by the name the disk spells and by that name in lower
+// case (a name of the hub's paths stands for the entry of its exact name, else the one entry equal
+// to it without regard to ASCII case: platform/paths.h).
+class Listing {
+ public:
+  // Nothing when the folder cannot be read (errno says why).
+  static std::optional<Listing> Walk(const fs::path& folder) {
+    DIR* dir = ::opendir(folder.c_str());
+    if (dir == nullptr) return std::nullopt;
+    Listing listing;
+    listing.folder_ = folder;
+    for (;;) {
+      errno = 0;
+      const dirent* entry = ::readdir(dir);
+      if (entry == nullptr) break;
+      const std::string_view name = entry->d_name;
+      if (name == "." || name == "..") continue;
+      listing.Put(std::string(name), StatusOf(::dirfd(dir), entry->d_name));
+    }
+    const int error = errno;
+    ::closedir(dir);
+    errno = error;
+    if (error != 0) return std::nullopt;
+    return listing;
+  }
+
+  // The regular files, in the order a Windows host lists them.
+  std::vector<std::pair<std::string, Entry>> NormalFiles() const {
+    std::vector<std::pair<std::string, Entry>> files;
+    for (const auto& [name, entry] : entries_) {
+      if (entry.normal) files.emplace_back(name, entry);
+    }
+    std::sort(files.begin(), files.end(),
+              [](const auto& a, const auto& b) { return ListedBefore(a.first, b.first); });
+    return files;
+  }
+
+  // The entry a name stands for, with its name on disk; nothing when no entry matches, or when
+  // two or more do without regard to case (`ambiguous`).
+  std::optional<std::pair<std::string, Entry>> Find(const std::string& name,
+                                                    bool& ambiguous) const {
+    ambiguous = false;
+    if (const auto exact = entries_.find(name); exact != entries_.end()) return *exact;
+    const auto candidates = lower_.find(LowerAscii(name));
+    if (candidates == lower_.end()) return std::nullopt;
+    if (candidates->second.size() > 1) {
+      ambiguous = true;
+      return std::nullopt;
+    }
+    return *entries_.find(candidates->second.front());
+  }
+
+  // Looks at an entry again, after a copy onto it.
+  void Refresh(const std::string& name) {
+    struct stat info;
+    const std::string host = (folder_ / name).string();
+    if (::lstat(host.c_str(), &info) != 0) {
+      if (entries_.erase(name) > 0) {
+        std::vector<std::string>& same = lower_[LowerAscii(name)];
+        same.erase(std::remove(same.begin(), same.end(), name), same.end());
+      }
+      return;
+    }
+    Entry entry;
+    if (::stat(host.c_str(), &info) == 0) entry = {true, S_ISREG(info.st_mode), info.st_mtime};
+    Put(name, entry);
+  }
+
+ private:
+  void Put(const std::string& name, const Entry& entry) {
+    if (entries_.insert_or_assign(name, entry).second) lower_[LowerAscii(name)].push_back(name);
+  }
+
+  fs::path folder_;
+  std::unordered_map<std::string, Entry> entries_;
+  std::unordered_map<std::string, std::vector<std::string>> lower_;
+};
+
+}  // namespace
+
 CopyReport RunCopy(const CopyJob& job, const PathResolver& resolver, const CopySink& sink) {
   CopyReport report;
   auto say = [&](const std::string& text, bool failure) {
@@ -141,32 +261,61 @@ CopyReport RunCopy(const CopyJob& job, const PathResolver& resolver, const CopyS
     if (sink) sink(text, failure);
   };
   const Files files(resolver);
-  std::vector<std::string> names;
+  // The source folder and the destination folder are each walked once, and each file decided from
+  // the two walks.
+  std::vector<std::pair<std::string, Entry>> sources;
   try {
     if (!files.IsFolder(job.sourceFolder)) {
       say("copy: source folder " + job.sourceFolder + " not found", true);
       return report;
     }
-    names = files.ListNormalFiles(job.sourceFolder);
+    const fs::path sourceHost = resolver.Resolve(job.sourceFolder);
+    std::error_code ec;
+    if (fs::is_directory(sourceHost, ec)) {
+      std::optional<Listing> listing = Listing::Walk(sourceHost);
+      if (!listing) {
+        throw HubError(job.sourceFolder, "cannot list the folder: " + OpenFailureText(errno));
+      }
+      sources = listing->NormalFiles();
+    }
     files.CreateFolders(job.destFolder);
   } catch (const HubError& e) {
     say(std::string("copy: ") + e.what(), true);
     return report;
   }
+  // Without a walk of the destination, each copy is looked up through the resolver.
+  fs::path destHost;
+  std::optional<Listing> copies;
+  try {
+    destHost = resolver.Resolve(job.destFolder);
+    copies = Listing::Walk(destHost);
+  } catch (const HubError&) {
+  }
 
-  for (const std::string& name : names) {
+  for (const auto& [name, source] : sources) {
     // Half-written files of the hub (a page being replaced) are never copied.
     if (!MatchesWildcard(name, job.pattern) || IsHubTempName(name)) continue;
     const std::string from = JoinWindows(job.sourceFolder, name);
     const std::string to = JoinWindows(job.destFolder, name);
+    // A name holding a separator is more than one component of a path: the resolver says where it
+    // leads, and what the walks saw may be out of date after it is copied.
+    const bool walked = copies && name.find('\\') == std::string::npos;
     try {
-      const std::optional<DateTime> modified = files.ModificationTime(from);
+      const std::optional<DateTime> modified =
+          walked ? std::optional<DateTime>(DateTime::FromTimeT(source.modified))
+                 : files.ModificationTime(from);
       if (job.changedSince && (!modified || *modified < *job.changedSince)) {
         ++report.skipped;
         continue;
       }
-      if (files.Exists(to)) {
-        const std::optional<DateTime> copyModified = files.ModificationTime(to);
+      bool ambiguous = false;
+      const auto copy = walked ? copies->Find(name, ambiguous) : std::nullopt;
+      // Two names equal without regard to case: the resolver's own error names them.
+      const bool exists = walked && !ambiguous ? copy && copy->second.present : files.Exists(to);
+      if (exists) {
+        const std::optional<DateTime> copyModified =
+            walked ? std::optional<DateTime>(DateTime::FromTimeT(copy->second.modified))
+                   : files.ModificationTime(to);
         if (job.onlyNewer && modified && copyModified && *modified <= *copyModified) {
           ++report.skipped;
           continue;
@@ -177,7 +326,12 @@ CopyReport RunCopy(const CopyJob& job, const PathResolver& resolver, const CopyS
           continue;
         }
       }
-      files.CopyFile(from, to);
+      files.CopyFile(from, to);  // a failure leaves the copy as it was
+      if (walked) {
+        copies->Refresh(copy ? copy->first : name);
+      } else if (copies) {
+        copies = Listing::Walk(destHost);
+      }
       ++report.copied;
       if (!job.quiet) say("copy: " + from, false);
     } catch (const HubError& e) {

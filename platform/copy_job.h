@@ -48,6 +48,9 @@ using CopySink = std::function<void(const std::string& message, bool failure)>;
 // folder take part. Each file goes through a temporary file in the destination folder and a
 // rename, and keeps its source modification time (so /D compares like with like). A missing
 // destination folder is created. A file that cannot be copied is reported and the rest go on.
+// Each folder is walked once (names and their status); a copy's name is matched in the
+// destination's walk as the resolver matches names (exact, else the one equal without regard to
+// case), and only where the walk cannot answer so is the path resolved.
 CopyReport RunCopy(const CopyJob& job, const PathResolver& resolver, const CopySink& sink = {});
 
 // One background thread that runs the copy jobs handed to it, in order. The caller never

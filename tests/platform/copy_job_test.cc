@@ -5,8 +5,13 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <map>
+#include <mutex>
 #include <stdexcept>
+#include <vector>
 
+#include "platform/files.h"
+#include "platform/hub_error.h"
 #include "platform/temp_files.h"
 #include "tests/support/test_support.h"
 
@@ -153,6 +158,139 @@ TEST_F(CopyJobTest, AFileThatCannotBeCopiedIsReportedAndTheRestGoOn) {
   report = RunCopy(ParseCopyCommand("e:\\missing\\*.* e:\\dst /Y"), resolver_);
   ASSERT_EQ(report.failures.size(), 1u);
   EXPECT_NE(report.failures[0].find("e:\\missing"), std::string::npos);
+}
+
+// The copy as it ran file by file through the resolver (three Windows paths resolved and a
+// status call on each side per file): the walks of the two folders must come to the same.
+CopyReport CopyFileByFile(const CopyJob& job, const PathResolver& resolver, const CopySink& sink) {
+  CopyReport report;
+  auto say = [&](const std::string& text, bool failure) {
+    if (failure) report.failures.push_back(text);
+    if (sink) sink(text, failure);
+  };
+  const Files files(resolver);
+  std::vector<std::string> names;
+  try {
+    if (!files.IsFolder(job.sourceFolder)) {
+      say("copy: source folder " + job.sourceFolder + " not found", true);
+      return report;
+    }
+    names = files.ListNormalFiles(job.sourceFolder);
+    files.CreateFolders(job.destFolder);
+  } catch (const HubError& e) {
+    say(std::string("copy: ") + e.what(), true);
+    return report;
+  }
+  for (const std::string& name : names) {
+    if (!MatchesWildcard(name, job.pattern) || IsHubTempName(name)) continue;
+    const std::string from = job.sourceFolder + "\\" + name;
+    const std::string to = job.destFolder + "\\" + name;
+    try {
+      const std::optional<DateTime> modified = files.ModificationTime(from);
+      if (job.changedSince && (!modified || *modified < *job.changedSince)) {
+        ++report.skipped;
+        continue;
+      }
+      if (files.Exists(to)) {
+        const std::optional<DateTime> copyModified = files.ModificationTime(to);
+        if (job.onlyNewer && modified && copyModified && *modified <= *copyModified) {
+          ++report.skipped;
+          continue;
+        }
+        if (!job.overwrite) {
+          ++report.skipped;
+          if (!job.quiet) say("copy: " + to + " exists, not overwritten", false);
+          continue;
+        }
+      }
+      files.CopyFile(from, to);
+      ++report.copied;
+      if (!job.quiet) say("copy: " + from, false);
+    } catch (const HubError& e) {
+      say(std::string("copy: ") + e.what(), true);
+    }
+  }
+  return report;
+}
+
+// Folders of copies as they stand before a copy, the same for both ways of copying.
+struct Tree {
+  const char* what;
+  // "path=bytes@hour" files below e: (folders made as needed); "path/" a folder; "path->target"
+  // a link.
+  std::vector<std::string> entries;
+};
+
+TEST_F(CopyJobTest, TheWalksOfBothFoldersCopyAsFileByFileLookups) {
+  const Tree trees[] = {
+      {"newer, older, equal, no copy yet",
+       {"src/AD.mdb=a2@11", "src/BD.mdb=b1@10", "src/CD.mdb=c1@10", "src/ED.mdb=e1@9",
+        "src/notes.txt=n@11", "dst/AD.mdb=a1@10", "dst/BD.mdb=b0@10", "dst/ED.mdb=e0@10"}},
+      {"copies whose names differ in letter case",
+       {"src/FD.mdb=f2@11", "src/GD.mdb=g1@11", "src/HD.mdb=h1@9", "src/kD.mdb=k1@11",
+        "src/KD.MDB=k2@12", "dst/fd.MDB=f1@10", "dst/gd.mdb=g0@10", "dst/Gd.mdb=g9@10",
+        "dst/hD.mdb=h0@10"}},
+      {"no destination folder yet", {"src/AD.mdb=a@10", "src/BD.mdb=b@10"}},
+      {"a folder, a link, a broken link and a half-written file",
+       {"src/AD.mdb=a@11", "src/BD.mdb->AD.mdb", "src/subD.mdb/", "src/CD.mdb=c@11",
+        "src/.grd-tmp-1-XD.mdb=x@11", "dst/AD.mdb/", "dst/CD.mdb->gone.mdb"}},
+      {"a name holding a backslash", {"src/a\\bD.mdb=a@11", "src/a/bD.mdb=b@11", "dst/a/"}},
+      {"no source folder", {"dst/AD.mdb=a@10"}},
+  };
+  const char* const switches[] = {"/D /Y /Q", "/Y /Q", "/D /Y", "/D /Q", "", "/Y /D:01-01-26"};
+  const auto make = [&](const Tree& tree) {
+    fs::remove_all(dir_.path() / "e");
+    for (const std::string& entry : tree.entries) {
+      if (entry.back() == '/') {
+        fs::create_directories(E(entry));
+      } else if (const size_t arrow = entry.find("->"); arrow != std::string::npos) {
+        fs::create_directories(E(entry.substr(0, arrow)).parent_path());
+        fs::create_symlink(entry.substr(arrow + 2), E(entry.substr(0, arrow)));
+      } else {
+        const size_t equals = entry.find('='), at = entry.find('@');
+        WriteAt(entry.substr(0, equals), entry.substr(equals + 1, at - equals - 1),
+                DateTime{2026, 1, 1, std::stoi(entry.substr(at + 1)), 0, 0});
+      }
+    }
+  };
+  const auto listing = [&] {
+    std::map<std::string, std::string> files = test::TreeListing(dir_.path() / "e");
+    for (auto& [path, text] : files) {
+      const fs::path host = dir_.path() / "e" / path;
+      if (!fs::is_symlink(host) && fs::is_directory(host)) text = "folder";  // its time moves
+      if (fs::is_symlink(host)) text += " -> " + fs::read_symlink(host).string();
+      if (fs::is_regular_file(host)) text += " " + test::ReadFile(host);
+    }
+    return files;
+  };
+  for (const Tree& tree : trees) {
+    for (const char* flags : switches) {
+      const CopyJob job = ParseCopyCommand(std::string("e:\\SRC\\*D.mdb e:\\dst ") + flags);
+      for (int repeat = 0; repeat < 2; ++repeat) {  // the second run finds the first's copies
+        SCOPED_TRACE(std::string(tree.what) + ", " + flags + ", run " + std::to_string(repeat));
+        std::vector<std::string> said[2];
+        CopyReport reports[2];
+        std::map<std::string, std::string> after[2];
+        for (int way = 0; way < 2; ++way) {
+          make(tree);
+          const CopySink sink = [&](const std::string& m, bool failure) {
+            said[way].push_back((failure ? "! " : "") + m);
+          };
+          for (int run = 0; run <= repeat; ++run) {
+            said[way].clear();
+            reports[way] =
+                way == 0 ? CopyFileByFile(job, resolver_, sink) : RunCopy(job, resolver_, sink);
+          }
+          after[way] = listing();
+        }
+        EXPECT_EQ(reports[1].copied, reports[0].copied);
+        EXPECT_EQ(reports[1].skipped, reports[0].skipped);
+        EXPECT_EQ(reports[1].failures, reports[0].failures);
+        EXPECT_EQ(said[1], said[0]);
+        EXPECT_EQ(after[1], after[0]);
+      }
+    }
+  }
 }
 
 TEST_F(CopyJobTest, RunnerCopiesInTheBackgroundAndReportsFailures) {
