@@ -67,12 +67,12 @@ std::optional<RowId> AccessSource::LastRow() {
   return order_.back();
 }
 
-RowSnapshot AccessSource::ReadAll() {
-  RowSnapshot snapshot{order_, {}};
-  snapshot.values.reserve(order_.size() * table_.fields.size());
+std::shared_ptr<const RowSnapshot> AccessSource::ReadAll() {
+  auto snapshot = std::make_shared<RowSnapshot>(RowSnapshot{order_, {}});
+  snapshot->values.reserve(order_.size() * table_.fields.size());
   for (const RowId row : order_) {
     const std::vector<FieldValue>& values = table_.rows[static_cast<size_t>(row)];
-    snapshot.values.insert(snapshot.values.end(), values.begin(), values.end());
+    snapshot->values.insert(snapshot->values.end(), values.begin(), values.end());
   }
   return snapshot;
 }

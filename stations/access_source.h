@@ -14,7 +14,7 @@ class AccessSource : public RowSource {
 
   const std::vector<FieldInfo>& fields() const override { return table_.fields; }
   bool readOnly() const override { return true; }
-  RowSnapshot ReadAll() override;
+  std::shared_ptr<const RowSnapshot> ReadAll() override;
   std::optional<RowId> LastRow() override;
   bool HasRows() override { return !order_.empty(); }
   std::vector<FieldValue> ReadRow(RowId row) override;

@@ -65,8 +65,9 @@ class Recordset {
   // use of a closed recordset is a HubError.
   void Close();
   // Every record with its values, in walk order, as the recordset's snapshot holds them (read
-  // once); the recordset is closed. For readers that hand the records on.
-  RowSnapshot TakeAll();
+  // once, maybe shared with other walks); the recordset is closed. For readers that hand the
+  // records on.
+  std::shared_ptr<const RowSnapshot> TakeAll();
 
   // The table's name and fields as the file spells them, and values by field index.
   const std::string& table() const;

@@ -13,9 +13,8 @@ ListRows::ListRows(const SiteContext& site, std::string_view list, std::string_v
   Recordset records = database.OpenRecordset(query, onlyFields);
   table_ = records.table();
   fields_ = records.fields();
-  RowSnapshot all = records.TakeAll();
-  records_ = all.ids.size();
-  values_ = std::move(all.values);
+  rows_ = records.TakeAll();
+  records_ = rows_->ids.size();
 }
 
 size_t ListRows::Field(std::string_view name) const {

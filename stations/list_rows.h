@@ -4,6 +4,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -13,6 +14,7 @@
 #include "platform/site_context.h"
 #include "stations/column_kind.h"
 #include "stations/field_value.h"
+#include "stations/row_source.h"
 
 namespace grd {
 
@@ -30,7 +32,7 @@ class ListRows {
   // when the table has no such field, as a recordset says it.
   size_t Field(std::string_view name) const;
   const FieldValue& At(size_t record, size_t field) const {
-    return values_[record * fields_.size() + field];
+    return rows_->values[record * fields_.size() + field];
   }
 
   // One record, read by field name like a recordset standing on it.
@@ -52,7 +54,7 @@ class ListRows {
   std::string table_;
   std::vector<FieldInfo> fields_;
   size_t records_ = 0;
-  std::vector<FieldValue> values_;  // record after record
+  std::shared_ptr<const RowSnapshot> rows_;  // record after record, maybe shared with other walks
 
   struct NameHash {
     using is_transparent = void;

@@ -30,9 +30,10 @@ struct Recordset::Walk {
   std::string file;
   int uncaughtAtOpen = std::uncaught_exceptions();
 
-  At at = At::kStart;               // a fresh recordset stands on the first record
-  std::optional<RowSnapshot> rows;  // the snapshot, taken when first needed
-  std::optional<size_t> index;      // in rows; none when MoveLast placed the cursor alone
+  At at = At::kStart;  // a fresh recordset stands on the first record
+  // The snapshot, taken when first needed; shared with other walks until this one changes a value.
+  std::shared_ptr<const RowSnapshot> rows;
+  std::optional<size_t> index;  // in rows; none when MoveLast placed the cursor alone
   RowId current = 0;
   std::optional<bool> hasRows;
   std::optional<std::vector<FieldValue>> alone;        // the record MoveLast stands on, read lazily
@@ -48,6 +49,14 @@ struct Recordset::Walk {
   const RowSnapshot& Rows() {
     if (!rows) rows = source->ReadAll();
     return *rows;
+  }
+
+  // The snapshot's values to change: its own copy first when it is shared.
+  std::vector<FieldValue>& OwnValues() {
+    if (rows.use_count() != 1) rows = std::make_shared<RowSnapshot>(*rows);
+    // Every snapshot is made as a changeable object (see the sources' ReadAll); only sharing
+    // makes it const here.
+    return const_cast<RowSnapshot&>(*rows).values;
   }
 
   size_t RowCount() { return Rows().ids.size(); }
@@ -91,7 +100,7 @@ struct Recordset::Walk {
   }
 
   // The current record's values: in the snapshot, or read alone for MoveLast.
-  FieldValue* Values() {
+  const FieldValue* Values() {
     if (index) return rows->values.data() + *index * fields.size();
     if (!alone) {
       alone = source->ReadRow(current);
@@ -230,11 +239,12 @@ void Recordset::Set(std::string_view field, FieldValue value) {
   const auto same = [column](const auto& change) { return change.first == column; };
   const auto it = std::find_if(w.pending.begin(), w.pending.end(), same);
   if (w.index || w.alone) {
-    FieldValue& held = w.Values()[column];
     FieldValue readBack = FromStoredValue(info.kind, *stored);
     // The record already holds it and nothing else is waiting for that field: no write. A list
     // whose records all stay as they are is not written at all.
-    if (it == w.pending.end() && held == readBack) return;
+    if (it == w.pending.end() && w.Values()[column] == readBack) return;
+    FieldValue& held =
+        w.index ? w.OwnValues()[*w.index * w.fields.size() + column] : (*w.alone)[column];
     held = std::move(readBack);
   }
   if (it != w.pending.end()) {
@@ -251,12 +261,12 @@ void Recordset::Close() {
   walk_->source.reset();
 }
 
-RowSnapshot Recordset::TakeAll() {
+std::shared_ptr<const RowSnapshot> Recordset::TakeAll() {
   Walk& w = *walk_;
   w.CheckOpen();
   w.Rows();
   Close();
-  return std::move(*w.rows);
+  return std::move(w.rows);
 }
 
 const std::string& Recordset::table() const { return walk_->table; }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -30,8 +31,8 @@ class RowSource {
   virtual bool readOnly() const = 0;
 
   // All records in walk order (table order, or by the order field, ties in table order) with
-  // their stored values, taken by one read.
-  virtual RowSnapshot ReadAll() = 0;
+  // their stored values, taken by one read (or shared with other walks: never changed in place).
+  virtual std::shared_ptr<const RowSnapshot> ReadAll() = 0;
   // The last record in walk order, found without taking all of them; nothing when empty.
   virtual std::optional<RowId> LastRow() = 0;
   virtual bool HasRows() = 0;

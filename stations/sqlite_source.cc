@@ -75,8 +75,8 @@ RowSnapshot SqliteSource::ReadColumns(const std::vector<FieldInfo>& fields) cons
   return snapshot;
 }
 
-RowSnapshot SqliteSource::ReadAll() {
-  if (!shared_) return ReadColumns(fields_);
+std::shared_ptr<const RowSnapshot> SqliteSource::ReadAll() {
+  if (!shared_) return std::make_shared<RowSnapshot>(ReadColumns(fields_));
   TableCopies& copies = TableCopies::Shared();
   std::shared_ptr<const TableCopy> copy = copies.Find(shared_->file, shared_->token, table_);
   if (!copy) {
@@ -88,7 +88,10 @@ RowSnapshot SqliteSource::ReadAll() {
     copies.Keep(shared_->file, shared_->token, table_, taken);
     copy = std::move(taken);
   }
-  if (copy->fields.size() == fields_.size()) return copy->rows;
+  // The copy's own records when the walk wants every field (shared, never changed in place).
+  if (copy->fields.size() == fields_.size()) {
+    return std::shared_ptr<const RowSnapshot>(copy, &copy->rows);
+  }
   // Only the fields this walk opened with, in their order.
   std::vector<size_t> picked;
   for (const FieldInfo& field : fields_) {
@@ -99,12 +102,12 @@ RowSnapshot SqliteSource::ReadAll() {
       }
     }
   }
-  RowSnapshot snapshot;
-  snapshot.ids = copy->rows.ids;
-  snapshot.values.reserve(snapshot.ids.size() * picked.size());
+  auto snapshot = std::make_shared<RowSnapshot>();
+  snapshot->ids = copy->rows.ids;
+  snapshot->values.reserve(snapshot->ids.size() * picked.size());
   const size_t width = copy->fields.size();
-  for (size_t record = 0; record < snapshot.ids.size(); ++record) {
-    for (const size_t i : picked) snapshot.values.push_back(copy->rows.values[record * width + i]);
+  for (size_t record = 0; record < snapshot->ids.size(); ++record) {
+    for (const size_t i : picked) snapshot->values.push_back(copy->rows.values[record * width + i]);
   }
   return snapshot;
 }

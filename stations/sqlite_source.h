@@ -34,7 +34,7 @@ class SqliteSource : public RowSource {
 
   const std::vector<FieldInfo>& fields() const override { return fields_; }
   bool readOnly() const override { return false; }
-  RowSnapshot ReadAll() override;
+  std::shared_ptr<const RowSnapshot> ReadAll() override;
   std::optional<RowId> LastRow() override;
   bool HasRows() override;
   std::vector<FieldValue> ReadRow(RowId row) override;

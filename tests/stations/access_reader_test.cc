@@ -183,7 +183,7 @@ TEST(AccessSourceTest, OrderedWalkKeepsTiesInTableOrder) {
   const DateTime nine{2024, 1, 5, 9, 0, 0};
   table.rows = {{ten, 1.0}, {nine, 2.0}, {ten, 3.0}, {FieldValue{}, 4.0}};
   AccessSource source(table, "Time");
-  const RowSnapshot rows = source.ReadAll();
+  const RowSnapshot rows = *source.ReadAll();
   EXPECT_EQ(rows.ids, (std::vector<RowId>{3, 1, 0, 2}));
   EXPECT_EQ(rows.values,
             (std::vector<FieldValue>{FieldValue{}, 4.0, nine, 2.0, ten, 1.0, ten, 3.0}));
