@@ -35,9 +35,11 @@ bool Within(std::optional<int> time, int now, int before) {
 constexpr uint32_t kTimeBits = 17;
 constexpr uint32_t kNoTime = (1u << kTimeBits) - 1;
 constexpr uint32_t kLongSpan = (1u << (32 - kTimeBits)) - 1;
-// Lines remembered of one export at most (a quarter of a megabyte); past them a choice that looks
-// further back reads the older lines each time, as a fresh read does.
-constexpr size_t kMostMarks = 1 << 16;
+// Lines remembered of one export at most (64 KB: eleven days of a line a minute), and of all of
+// them (16 MB); past them a choice that looks further back reads the older lines each time, as a
+// fresh read does.
+constexpr size_t kMostMarks = 1 << 14;
+constexpr size_t kMostLines = 1 << 22;
 
 }  // namespace
 
@@ -119,9 +121,9 @@ std::optional<std::string> ReadLineAt(int fd, off_t start, off_t span) {
   return bytes;
 }
 
-// Reads the lines before tail.from going back, remembering them while there is room, until one
-// lies in the recent window (`found`); false when a read failed.
-bool LookFurther(Tail& tail, BackwardLineReader& lines, int now,
+// Reads the lines before tail.from going back, remembering them while the tail has fewer than
+// `most`, until one lies in the recent window (`found`); false when a read failed.
+bool LookFurther(Tail& tail, BackwardLineReader& lines, int now, size_t most,
                  std::optional<std::string>& found) {
   std::string line;
   off_t next = tail.from;  // where the line after the one read starts
@@ -129,7 +131,7 @@ bool LookFurther(Tail& tail, BackwardLineReader& lines, int now,
   while (lines.Previous(line)) {
     const off_t start = lines.lineStart();
     const std::optional<int> time = LineTime(line);
-    room = room && tail.marks.size() < kMostMarks;
+    room = room && tail.marks.size() < most;
     if (room) {
       tail.Add(time, next - start);
       tail.from = start;
@@ -146,17 +148,17 @@ bool LookFurther(Tail& tail, BackwardLineReader& lines, int now,
   return true;
 }
 
-ExportChoice LineOrFailure(Tail& tail, BackwardLineReader& lines, int now) {
+ExportChoice LineOrFailure(Tail& tail, BackwardLineReader& lines, int now, size_t most) {
   std::optional<std::string> found;
-  if (!LookFurther(tail, lines, now, found)) return {Outcome::kReadFailed, {}};
+  if (!LookFurther(tail, lines, now, most, found)) return {Outcome::kReadFailed, {}};
   return {Outcome::kLine, found ? std::move(*found) : tail.lastLine};
 }
 
 // The choice from the export open as `fd`. With `reuse`, `tail` holds what was remembered of
-// this very file; otherwise it is filled from the file's end. `keep`: whether `tail` may be
-// remembered afterwards.
+// this very file; otherwise it is filled from the file's end. It grows to `most` lines at most.
+// `keep`: whether `tail` may be remembered afterwards.
 ExportChoice ChooseFrom(Tail& tail, bool reuse, int fd, const FileIdentity& identity, int now,
-                        bool takeLastLine, bool& keep) {
+                        bool takeLastLine, size_t most, bool& keep) {
   keep = false;
   if (!reuse) {
     tail = Tail();
@@ -175,7 +177,7 @@ ExportChoice ChooseFrom(Tail& tail, bool reuse, int fd, const FileIdentity& iden
     keep = true;
     if (Find(tail, now, takeLastLine).what == Pick::What::kLast)
       return {Outcome::kLine, tail.lastLine};
-    ExportChoice choice = LineOrFailure(tail, lines, now);
+    ExportChoice choice = LineOrFailure(tail, lines, now, most);
     keep = choice.outcome != Outcome::kReadFailed;
     return choice;
   }
@@ -192,7 +194,7 @@ ExportChoice ChooseFrom(Tail& tail, bool reuse, int fd, const FileIdentity& iden
     return {Outcome::kLine, std::move(*line)};
   }
   BackwardLineReader lines(fd, tail.from);
-  ExportChoice choice = LineOrFailure(tail, lines, now);
+  ExportChoice choice = LineOrFailure(tail, lines, now, most);
   keep = choice.outcome != Outcome::kReadFailed;
   return choice;
 }
@@ -202,7 +204,7 @@ ExportChoice ChooseFrom(Tail& tail, bool reuse, int fd, const FileIdentity& iden
 ExportChoice ChooseExportLine(int fd, const FileIdentity& identity, int now, bool takeLastLine) {
   Tail tail;
   bool keep = false;
-  return ChooseFrom(tail, false, fd, identity, now, takeLastLine, keep);
+  return ChooseFrom(tail, false, fd, identity, now, takeLastLine, kMostMarks, keep);
 }
 
 ExportLines::ExportLines() = default;
@@ -223,31 +225,38 @@ std::optional<std::string> ExportLines::LastLineChosen(const std::string& key,
 ExportChoice ExportLines::Choose(const std::string& key, int fd, const FileIdentity& identity,
                                  int now, bool takeLastLine) {
   std::unique_ptr<Tail> tail;
+  size_t most = 0;
   {
     std::lock_guard lock(mutex_);
     if (auto it = tails_.find(key); it != tails_.end()) {
       tail = std::move(it->second);
       tails_.erase(it);
+      lines_ -= tail->marks.size();
     }
+    most = std::min(kMostMarks, kMostLines - std::min(lines_, kMostLines));
   }
   // Only a file whose times vouched for its content when it was read is ever remembered.
   const bool reuse = tail && tail->identity == identity;
   if (!tail) tail = std::make_unique<Tail>();
   bool keep = false;
-  ExportChoice choice = ChooseFrom(*tail, reuse, fd, identity, now, takeLastLine, keep);
+  ExportChoice choice = ChooseFrom(*tail, reuse, fd, identity, now, takeLastLine, most, keep);
   if (keep && identity.Settled()) {
     std::lock_guard lock(mutex_);
-    if (tails_.size() >= kMostExports) tails_.clear();
-    tails_[key] = std::move(tail);
+    if (tails_.size() >= kMostExports) {
+      tails_.clear();
+      lines_ = 0;
+    }
+    const auto [it, added] = tails_.try_emplace(key);
+    if (!added) lines_ -= it->second->marks.size();  // another thread's, replaced
+    lines_ += tail->marks.size();
+    it->second = std::move(tail);
   }
   return choice;
 }
 
 size_t ExportLines::LinesKept() const {
   std::lock_guard lock(mutex_);
-  size_t lines = 0;
-  for (const auto& [key, tail] : tails_) lines += tail->marks.size();
-  return lines;
+  return lines_;
 }
 
 }  // namespace grd

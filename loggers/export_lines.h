@@ -70,6 +70,7 @@ class ExportLines {
   static constexpr size_t kMostExports = 8192;  // every HWM logger of a large site
   mutable std::mutex mutex_;
   std::map<std::string, std::unique_ptr<Tail>> tails_;
+  size_t lines_ = 0;  // in all tails_
 };
 
 }  // namespace grd

@@ -152,6 +152,17 @@ TEST_F(ExportLinesTest, ALineLongerThanTheCapEndsTheSearchBackAsInAFreshRead) {
   }
 }
 
+// Past the lines one export may keep, a choice reads further back each time, as a fresh read does.
+TEST_F(ExportLinesTest, AChoiceBeyondTheLinesKeptIsReadBackEachTime) {
+  std::string text = LineAt(At(12, 0), 1) + "\r\n";
+  for (int i = 0; i < 20000; ++i) text += LineAt(At(3, 0), i) + "\r\n";
+  Write(text);
+  for (int now = At(11, 50); now < At(12, 20); now += 60) ExpectSame(now, "far back");
+  EXPECT_EQ(Fresh(At(12, 5), false).line, LineAt(At(12, 0), 1));
+  EXPECT_GT(kept_.LinesKept(), 1000u);
+  EXPECT_LT(kept_.LinesKept(), 20000u);
+}
+
 // Changes under a remembered choice: each is seen as a fresh read sees it.
 TEST_F(ExportLinesTest, ChangesAfterARememberedStallAreReadAgain) {
   const std::string stalled = LinesUpTo(At(10, 0), 24 * 12 + 6, 300);  // a day and a half
