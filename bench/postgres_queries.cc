@@ -10,7 +10,7 @@
 // The rows: ten sites of 27 to 45 stations (boosters, ALB boosters, plants: four values every
 // five minutes), 16 to 25 loggers (three values every quarter hour) and 4 to 7 plant feeds (a
 // flow every two minutes), each at a second of its own, an hour in 97 without reports, one value
-// in 100 "no data"; about 612,000 rows a day, in time order as the hubs send them, so 10 M rows
+// in 100 "no data"; about 606,000 rows a day, in time order as the hubs send them, so 10 M rows
 // are about 16 days. The server runs with its defaults but fsync (off).
 #include <CLI/CLI.hpp>
 #include <algorithm>
@@ -41,7 +41,7 @@ using grd::PostgresHistory;
 
 // The newest rows end here; the windows asked for end here too.
 const DateTime kEnd{2026, 3, 10, 0, 0, 0};
-constexpr int kRowsPerDay = 612000;  // what the things below report in a day, about
+constexpr int kRowsPerDay = 606000;  // what the things below report in a day, about
 
 // The things of the ten sites, made on the server; "every" in minutes, "phase" the minute of it
 // at which the thing reports, "second" the second.
