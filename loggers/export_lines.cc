@@ -41,6 +41,13 @@ constexpr uint32_t kLongSpan = (1u << (32 - kTimeBits)) - 1;
 constexpr size_t kMostMarks = 1 << 14;
 constexpr size_t kMostLines = 1 << 22;
 
+// Which line the choice takes, as far as the remembered lines tell.
+struct Pick {
+  enum class What { kLast, kAt, kFurther } what = What::kLast;
+  size_t index = 0;  // kAt: the mark
+  off_t start = 0;   // kAt: where its line starts
+};
+
 }  // namespace
 
 class ExportLines::Tail {
@@ -53,8 +60,12 @@ class ExportLines::Tail {
                           // line past the cap ends the search back there
   std::vector<uint32_t> marks;  // the last line first, then the lines before it going back
   std::vector<std::pair<uint32_t, uint32_t>> longSpans;  // (mark, length) past kLongSpan
+  // The last pick without takeLastLine and the time of day it was made for: both passes of a
+  // minute ask at one time.
+  std::optional<std::pair<int, Pick>> picked;
 
   void Add(std::optional<int> time, off_t span) {
+    picked.reset();
     const uint32_t packedTime = time ? static_cast<uint32_t>(*time) : kNoTime;
     if (span >= static_cast<off_t>(kLongSpan)) {
       longSpans.emplace_back(static_cast<uint32_t>(marks.size()), static_cast<uint32_t>(span));
@@ -80,23 +91,29 @@ namespace {
 using Tail = ExportLines::Tail;
 using Outcome = ExportChoice::Outcome;
 
-// Which line the choice takes, as far as the remembered lines tell.
-struct Pick {
-  enum class What { kLast, kAt, kFurther } what = What::kLast;
-  size_t index = 0;  // kAt: the mark
-  off_t start = 0;   // kAt: where its line starts
-};
-
-Pick Find(const Tail& tail, int now, bool takeLastLine) {
+Pick Find(Tail& tail, int now, bool takeLastLine) {
   if (takeLastLine || Within(tail.Time(0), now, kWideBefore)) return {};
+  if (tail.picked && tail.picked->first == now) return tail.picked->second;
   // The recent window lies inside the wide one: the last line is not recent, so the first recent
-  // line met going back is the last recent line of the file.
-  off_t start = tail.lastStart;
-  for (size_t i = 1; i < tail.marks.size(); ++i) {
-    start -= tail.Span(i);
-    if (Within(tail.Time(i), now, kRecentBefore)) return {Pick::What::kAt, i, start};
+  // line met going back is the last recent line of the file. A stalled export's choice lies a
+  // day back: the times are compared as they are packed, the window's first time subtracted
+  // (kNoTime lies past every window).
+  const int64_t first = now - kRecentBefore + 1;
+  const uint64_t times = kRecentBefore + kAfter - 1;
+  const uint32_t* marks = tail.marks.data();
+  size_t i = 1;
+  while (i < tail.marks.size() &&
+         static_cast<uint64_t>(static_cast<int64_t>(marks[i] & kNoTime) - first) >= times) {
+    ++i;
   }
-  return tail.complete ? Pick{} : Pick{Pick::What::kFurther};
+  Pick pick = tail.complete ? Pick{} : Pick{Pick::What::kFurther};
+  if (i < tail.marks.size()) {
+    off_t start = tail.lastStart;
+    for (size_t k = 1; k <= i; ++k) start -= tail.Span(k);
+    pick = {Pick::What::kAt, i, start};
+  }
+  tail.picked.emplace(now, pick);
+  return pick;
 }
 
 // A line other than the last, read where it lies: its bytes without their ending.
