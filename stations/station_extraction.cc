@@ -166,15 +166,16 @@ class StationFileMemory {
     std::lock_guard lock(mutex_);
     ++groups_[std::string(procedure)].generation;
   }
-  // The snapshot kept for `file` when the file is still `now`.
-  std::optional<FileSnapshot> Find(std::string_view procedure, const std::string& file,
-                                   const FileIdentity& now) {
+  // The snapshot kept for `file` when the file is still `now`; it stays in place until the
+  // group's next Keep of that file or the end of its walk.
+  const FileSnapshot* Find(std::string_view procedure, const std::string& file,
+                           const FileIdentity& now) {
     std::lock_guard lock(mutex_);
     Group& group = groups_[std::string(procedure)];
     const auto it = group.files.find(file);
-    if (it == group.files.end() || !(*it->second.snapshot.identity == now)) return std::nullopt;
+    if (it == group.files.end() || !(*it->second.snapshot.identity == now)) return nullptr;
     it->second.generation = group.generation;
-    return it->second.snapshot;
+    return &it->second.snapshot;
   }
   void Keep(std::string_view procedure, const std::string& file, const FileSnapshot& snapshot) {
     std::lock_guard lock(mutex_);
@@ -225,7 +226,8 @@ class StationWalk {
     };
     if (const std::optional<std::string> cause = RefusalOfFile(file)) return refuse(*cause);
 
-    std::optional<FileSnapshot> station;
+    const FileSnapshot* station = nullptr;
+    std::optional<FileSnapshot> read;
     const std::string below = name + "\\data\\new.txt";
     StationFileMemory& memory = StationFileMemory::Shared();
     const std::string kept = std::string(group_.folder) + below;
@@ -236,8 +238,9 @@ class StationWalk {
       if (!station) {
         // Read once for its time and its four values; a link out of the synced tree is not
         // followed.
-        station = site_.files.SnapshotInsideDrive(group_.folder, below, pass_);
-        if (station) memory.Keep(group_.procedure, kept, *station);
+        read = site_.files.SnapshotInsideDrive(group_.folder, below, pass_);
+        if (read) memory.Keep(group_.procedure, kept, *read);
+        station = read ? &*read : nullptr;
       }
     } catch (const HubError& error) {
       return refuse(error.what());  // e.g. two folders that differ only in letter case
