@@ -213,12 +213,15 @@ class Listing {
 
   // The entry a name stands for, with its name on disk; nothing when no entry matches, or when
   // two or more do without regard to case (`ambiguous`).
-  std::optional<std::pair<std::string, Entry>> Find(const std::string& name,
-                                                    bool& ambiguous) const {
+  std::optional<std::pair<std::string, Entry>> Find(const std::string& name, bool& ambiguous) {
     ambiguous = false;
     if (const auto exact = entries_.find(name); exact != entries_.end()) return *exact;
-    const auto candidates = lower_.find(LowerAscii(name));
-    if (candidates == lower_.end()) return std::nullopt;
+    if (!lower_) {  // made at the first name not there as written
+      lower_.emplace();
+      for (const auto& entry : entries_) (*lower_)[LowerAscii(entry.first)].push_back(entry.first);
+    }
+    const auto candidates = lower_->find(LowerAscii(name));
+    if (candidates == lower_->end()) return std::nullopt;
     if (candidates->second.size() > 1) {
       ambiguous = true;
       return std::nullopt;
@@ -231,8 +234,8 @@ class Listing {
     struct stat info;
     const std::string host = (folder_ / name).string();
     if (::lstat(host.c_str(), &info) != 0) {
-      if (entries_.erase(name) > 0) {
-        std::vector<std::string>& same = lower_[LowerAscii(name)];
+      if (entries_.erase(name) > 0 && lower_) {
+        std::vector<std::string>& same = (*lower_)[LowerAscii(name)];
         same.erase(std::remove(same.begin(), same.end(), name), same.end());
       }
       return;
@@ -244,12 +247,14 @@ class Listing {
 
  private:
   void Put(const std::string& name, const Entry& entry) {
-    if (entries_.insert_or_assign(name, entry).second) lower_[LowerAscii(name)].push_back(name);
+    if (entries_.insert_or_assign(name, entry).second && lower_) {
+      (*lower_)[LowerAscii(name)].push_back(name);
+    }
   }
 
   fs::path folder_;
   std::unordered_map<std::string, Entry> entries_;
-  std::unordered_map<std::string, std::vector<std::string>> lower_;
+  std::optional<std::unordered_map<std::string, std::vector<std::string>>> lower_;
 };
 
 }  // namespace
