@@ -126,13 +126,44 @@ int Export(const ExportOptions& options) {
     return 1;
   }
   LocalHistory history(file, name, true);
-  std::cout << "site,kind,name,field,reported,text,number,cycle\r\n";
-  history.Query(query, 0, [](const HistoryRow& row) {
-    std::cout << CsvField(row.site) << ',' << CsvField(row.kind) << ',' << CsvField(row.name) << ','
-              << CsvField(row.field) << ',' << row.reported.ToIsoText() << ',' << CsvField(row.text)
-              << ',' << (row.number ? DecimalText(*row.number) : "") << ',' << row.cycle.ToIsoText()
-              << "\r\n";
-  });
+  // Lines gathered and written a block at a time: a year of a station is millions of rows. The
+  // values of a reading share their times' texts.
+  std::string out = "site,kind,name,field,reported,text,number,cycle\r\n";
+  DateTime reported;
+  DateTime cycle;
+  std::string reportedText = reported.ToIsoText();
+  std::string cycleText = cycle.ToIsoText();
+  auto write = [&out] {
+    std::cout.write(out.data(), static_cast<std::streamsize>(out.size()));
+    out.clear();
+  };
+  try {
+    history.Query(query, 0, [&](const HistoryRow& row) {
+      if (row.reported != reported) reportedText = (reported = row.reported).ToIsoText();
+      if (row.cycle != cycle) cycleText = (cycle = row.cycle).ToIsoText();
+      out += CsvField(row.site);
+      out += ',';
+      out += CsvField(row.kind);
+      out += ',';
+      out += CsvField(row.name);
+      out += ',';
+      out += CsvField(row.field);
+      out += ',';
+      out += reportedText;
+      out += ',';
+      out += CsvField(row.text);
+      out += ',';
+      if (row.number) out += DecimalText(*row.number);
+      out += ',';
+      out += cycleText;
+      out += "\r\n";
+      if (out.size() >= (1 << 16)) write();
+    });
+  } catch (...) {
+    write();  // what was read before the failure, as before
+    throw;
+  }
+  write();
   std::cout << std::flush;
   return 0;
 }

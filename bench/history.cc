@@ -204,12 +204,14 @@ int LongFile(const grd::SiteContext& site, grd::FakeClock& clock, const grd::Sit
     // minute does not outrun it).
     std::vector<double> keeper;
     std::vector<double> keeperDay;
+    std::vector<double> cpu;  // the appends' own
     for (int minute = 1; minute <= days * 1440; ++minute) {
       MoveValues(readings, minute);
       cycle = cycle.AddSeconds(60);
       clock.Set(cycle);
       local.BeginCycle(cycle);
       day.push_back(Time([&] { local.EndCycle(readings); }).count() * 1000);
+      cpu.push_back(lastCpuMs);
       keeperDay.push_back(Time([&] { local.WaitForKeeper(); }).count() * 1000);
       kept += readings.size();
       if (minute % 1440 != 0) continue;
@@ -229,10 +231,10 @@ int LongFile(const grd::SiteContext& site, grd::FakeClock& clock, const grd::Sit
       keeperDay.clear();
     }
     std::printf(
-        "append_ms over %d days: median %.1f, p99 %.1f, max %.1f (%zu readings a cycle); "
-        "keeper_ms median %.1f, p99 %.1f, max %.1f\n",
+        "append_ms over %d days: median %.1f, p99 %.1f, max %.1f, cpu median %.1f (%zu readings a "
+        "cycle); keeper_ms median %.1f, p99 %.1f, max %.1f\n",
         days, Median(all), Quantile(all, 0.99), *std::max_element(all.begin(), all.end()),
-        readings.size(), Median(keeper), Quantile(keeper, 0.99),
+        Median(cpu), readings.size(), Median(keeper), Quantile(keeper, 0.99),
         *std::max_element(keeper.begin(), keeper.end()));
     std::FILE* out = std::fopen(marker.c_str(), "w");
     if (out == nullptr) throw std::runtime_error("cannot write " + marker.string());
@@ -364,18 +366,20 @@ int main(int argc, char** argv) {
     // Every reading moves again, minute after minute: the append into a file that already holds
     // the rows of the cycles before.
     std::vector<double> again;
+    std::vector<double> againCpu;
     for (int minute = 1; minute <= minutes; ++minute) {
       for (grd::ListReading& reading : readings) {
         reading.reported = reading.reported.AddSeconds(60);
       }
       again.push_back(Time([&] { local.EndCycle(readings); }).count() * 1000);
+      againCpu.push_back(lastCpuMs);
     }
     const double last = again.back();
     std::sort(again.begin(), again.end());
     std::printf(
-        "append_again_ms: median %.1f, last %.1f, worst %.1f (every reading moved, %d "
-        "minutes more)\n",
-        again[again.size() / 2], last, again.back(), minutes);
+        "append_again_ms: median %.1f, last %.1f, worst %.1f, cpu median %.1f (every reading "
+        "moved, %d minutes more)\n",
+        again[again.size() / 2], last, again.back(), Median(againCpu), minutes);
     if (counters.rowsWritten > 0) {
       std::printf("rows_per_second: %.0f (the append)\n",
                   static_cast<double>(counters.rowsWritten) / append.count());

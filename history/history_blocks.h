@@ -1,10 +1,11 @@
-// An hour of one thing's readings in one row of the history file (table blocks), so that one
-// thing's rows over a long time are read a row an hour instead of a look into every minute.
+// Some hours of one thing's readings in one row of the history file (table blocks), so that one
+// thing's rows over a long time are read a row every few hours instead of a look into every
+// minute.
 //
 // A block's vals are JSON that SQLite's own functions read (the view history_rows does):
 //   {"f":[fields],"p":[widths],"r":[[s,c,value,value,...],...]}
 // the fields in the order of their names, each reading in reported order with its seconds s past
-// the hour and its cycle c seconds after it, then a value for each field:
+// the block's first hour and its cycle c seconds after it, then a value for each field:
 //   "number": a JSON number as a string; the value's text is it right-aligned with spaces to the
 //     field's width ("  2.45" is "2.45" with width 6), and its number is it read as JSON;
 //   [text]: a value without a number;
@@ -56,8 +57,8 @@ bool JsonStringText(std::string_view token, std::string& text);
 // reads one).
 double JsonNumberValue(std::string_view token);
 
-// The block of an hour's readings of one thing (reported in that hour, in reported order, no
-// field twice in a reading); returns the values it holds.
+// The block of one thing's readings from `hour` on (in reported order, no field twice in a
+// reading); returns the values it holds.
 size_t EncodeBlock(int64_t hour, const std::vector<StoredReading>& readings, std::string& out);
 
 // A block that is not as EncodeBlock writes one.

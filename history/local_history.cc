@@ -32,11 +32,11 @@ namespace {
 // were reported in, then thing and time: a cycle's rows go in together at the newest end of the
 // file instead of one place per thing, so an append writes a few pages however large the file
 // has grown, and the oldest minutes are pruned from the other end. Between cycles the keeper
-// moves each closed hour into blocks, a row per thing and hour keyed hour * 2^32 + thing (so the
-// hours too go in at the newest end), which hold the same values in fewer bytes
-// (history/history_blocks.h); a query for one thing reads a row an hour of it and looks into the
-// minutes only where minutes' rows are left. The view history_rows shows the rows a value a row,
-// with the columns of the server's table.
+// moves closed hours into blocks, a row per thing and two hours keyed hour * 2^32 + thing (so the
+// blocks too go in at the newest end), which hold the same values in fewer bytes
+// (history/history_blocks.h); a query for one thing reads a row of it every two hours and looks
+// into the minutes only where minutes' rows are left. The view history_rows shows the rows a value
+// a row, with the columns of the server's table.
 constexpr char kSchema[] = R"(
 CREATE TABLE IF NOT EXISTS things (
   id INTEGER PRIMARY KEY,
@@ -132,9 +132,15 @@ int64_t FloorDiv(int64_t value, int64_t by) {
 
 int64_t MinuteOf(int64_t stored) { return FloorDiv(stored, 60); }
 
-// A block's key: its hour, then its thing (things are numbered below 2^32).
+// A block holds two hours of a thing's readings: a station that reports every minute fills one
+// page and a little (records of half a page to a page would leave the rest of theirs empty).
+// Its key: its first hour, then its thing (things are numbered below 2^32).
+constexpr int64_t kBlockHours = 2;
+constexpr int64_t kBlockMinutes = 60 * kBlockHours;
 constexpr int64_t kThingsPerHour = int64_t{1} << 32;
 int64_t BlockKey(int64_t hour, int64_t thing) { return hour * kThingsPerHour + thing; }
+// The first hour of the block a minute's readings go into.
+int64_t BlockOf(int64_t minute) { return FloorDiv(minute, kBlockMinutes) * kBlockHours; }
 // The hours a query spans when it names no end (times are years 1 to 9999).
 constexpr int64_t kFirstHour = -(int64_t{1} << 30);
 constexpr int64_t kLastHour = int64_t{1} << 30;
@@ -637,7 +643,7 @@ std::optional<int64_t> LocalHistory::MovedBelow() {
 }
 
 bool LocalHistory::InBlock(Statement& block, int64_t thing, int64_t reported) {
-  const int64_t hour = FloorDiv(MinuteOf(reported), 60);
+  const int64_t hour = BlockOf(MinuteOf(reported));
   block.Bind(1, FieldValue(BlockKey(hour, thing)));
   bool found = false;
   if (block.Step()) {
@@ -694,7 +700,9 @@ size_t LocalHistory::Append(const std::string& site, const DateTime& cycle,
         }
         const int64_t reported = Stored(reading.reported);
         const int64_t minute = MinuteOf(reported);
-        if (moved && minute < *moved + 60 && InBlock(*block, item.thing->id, reported)) continue;
+        if (moved && minute < *moved + kBlockMinutes && InBlock(*block, item.thing->id, reported)) {
+          continue;
+        }
         ValuesJson(reading.values, values);
         insert.Bind(1, FieldValue(minute));
         insert.Bind(2, FieldValue(item.thing->id));
@@ -840,16 +848,16 @@ bool LocalHistory::PruneStep(const DateTime& cutoff, int minutes) {
           if (end < before) return true;
         }
       }
-      // The blocks of hours wholly before the cutoff's minute, an hour a step; then the readings
-      // before it in the blocks of its own hour, some blocks a step.
-      const int64_t hour = FloorDiv(before, 60);
+      // The blocks wholly before the cutoff's minute, their first hour a step; then the readings
+      // before it in the blocks it falls in, some blocks a step.
+      const int64_t hour = BlockOf(before);
       Statement oldest(*db_, "SELECT min(key) FROM blocks");
       if (!oldest.Step() || oldest.ColumnIsNull(0)) return false;
       const int64_t first = FloorDiv(oldest.ColumnInteger(0), kThingsPerHour);
       oldest.Reset();
       if (first < hour) {
         Statement remove(*db_, "DELETE FROM blocks WHERE key < ?1");
-        remove.Bind(1, FieldValue(BlockKey(first + 1, 0)));
+        remove.Bind(1, FieldValue(BlockKey(first + kBlockHours, 0)));
         remove.Step();
         return true;
       }
@@ -862,7 +870,7 @@ bool LocalHistory::PruneStep(const DateTime& cutoff, int minutes) {
                        "SELECT key, vals FROM blocks WHERE key >= ?1 AND key < ?2 ORDER BY key "
                        "LIMIT ?3");
       blocks.Bind(1, FieldValue(pruneKey_));
-      blocks.Bind(2, FieldValue(BlockKey(hour + 1, 0)));
+      blocks.Bind(2, FieldValue(BlockKey(hour + kBlockHours, 0)));
       blocks.Bind(3, FieldValue(kPruneBlocks));
       Statement remove(*db_, "DELETE FROM blocks WHERE key = ?1");
       Statement update(*db_, "UPDATE blocks SET rows = ?2, vals = ?3 WHERE key = ?1");
@@ -958,7 +966,7 @@ void LocalHistory::Query(const HistoryQuery& query, size_t limit,
   const int64_t to = query.to ? Stored(*query.to) : INT64_MAX;
   const int64_t first = query.from ? MinuteOf(from) : INT64_MIN;
   const int64_t last = query.to ? MinuteOf(to) : INT64_MAX;
-  const int64_t lastHour = query.to ? FloorDiv(last, 60) : kLastHour;
+  const int64_t lastHour = query.to ? BlockOf(last) : kLastHour;
   // From one minute that holds rows to the next, a look into each for the things' rows.
   Statement next(*db_, "SELECT min(minute) FROM readings WHERE minute >= ?1 AND minute <= ?2");
   Statement select(*db_,
@@ -983,7 +991,7 @@ void LocalHistory::Query(const HistoryQuery& query, size_t limit,
   std::optional<Statement> block;
   if (HasBlocks()) {
     nextBlock.emplace(*db_, "SELECT min(key) FROM blocks WHERE key >= ?1 AND key < ?2");
-    nextBlock->Bind(2, FieldValue(BlockKey(lastHour + 1, 0)));
+    nextBlock->Bind(2, FieldValue(BlockKey(lastHour + kBlockHours, 0)));
     block.emplace(*db_, "SELECT vals FROM blocks WHERE key = ?1");
   }
   auto nextHour = [&](int64_t hour) -> std::optional<int64_t> {
@@ -1024,13 +1032,12 @@ void LocalHistory::Query(const HistoryQuery& query, size_t limit,
   direct.name = query.name;
   bool stop = false;
   std::optional<int64_t> minute = nextMinute(first);
-  std::optional<int64_t> hour = nextHour(query.from ? FloorDiv(first, 60) : kFirstHour);
+  std::optional<int64_t> hour = nextHour(query.from ? BlockOf(first) : kFirstHour);
   while (minute || hour) {
-    const int64_t now =
-        std::min(minute ? FloorDiv(*minute, 60) : INT64_MAX, hour.value_or(INT64_MAX));
+    const int64_t now = std::min(minute ? BlockOf(*minute) : INT64_MAX, hour.value_or(INT64_MAX));
     used = 0;
     const bool fromBlocks = hour == now;
-    const bool fromMinutes = minute && FloorDiv(*minute, 60) == now;
+    const bool fromMinutes = minute && BlockOf(*minute) == now;
     const bool streamed = things.size() == 1 && !fromMinutes;
     if (fromBlocks) {
       for (size_t i = 0; i < things.size(); ++i) {
@@ -1074,10 +1081,10 @@ void LocalHistory::Query(const HistoryQuery& query, size_t limit,
           throw HubError(db_->displayName(), e.what());
         }
       }
-      hour = nextHour(now + 1);
+      hour = nextHour(now + kBlockHours);
     }
     if (fromMinutes) {
-      while (minute && FloorDiv(*minute, 60) == now) {
+      while (minute && BlockOf(*minute) == now) {
         for (size_t i = 0; i < things.size(); ++i) {
           select.Bind(1, FieldValue(*minute));
           select.Bind(2, FieldValue(things[i].first));
@@ -1174,10 +1181,10 @@ std::optional<int64_t> LocalHistory::HourToMove(const DateTime& cycle) {
       Statement first(*db_, "SELECT min(minute) FROM readings WHERE minute >= ?1");
       first.Bind(1, FieldValue(moved.value_or(INT64_MIN)));
       if (!first.Step() || first.ColumnIsNull(0)) return std::nullopt;
-      hour = FloorDiv(first.ColumnInteger(0), 60);
+      hour = BlockOf(first.ColumnInteger(0));
     }
     // Closed an hour ago: a reading late by less than that still finds its minute's rows.
-    if (hour + 2 > FloorDiv(MinuteOf(Stored(cycle)), 60)) return std::nullopt;
+    if (hour + kBlockHours + 1 > FloorDiv(MinuteOf(Stored(cycle)), 60)) return std::nullopt;
     return hour;
   });
 }
@@ -1191,7 +1198,7 @@ bool LocalHistory::MoveStep(const DateTime& cycle) {
     {
       // The sender reads unsent readings from the minutes' rows: an hour that holds one waits.
       Statement unsent(*db_, "SELECT 1 FROM unsent WHERE minute < ?1 LIMIT 1");
-      unsent.Bind(1, FieldValue((*hour + 1) * 60));
+      unsent.Bind(1, FieldValue(*hour * 60 + kBlockMinutes));
       if (unsent.Step()) return false;
     }
     const int64_t thing = movingHour_ == *hour ? movingThing_ : 0;
@@ -1204,10 +1211,10 @@ bool LocalHistory::MoveStep(const DateTime& cycle) {
     const bool done = thing + kMoveThings > things;
     // The hour under way, then past it once done: readings appended below that mark look into
     // the blocks.
-    const int64_t below = done ? (*hour + 1) * 60 : *hour * 60;
+    const int64_t below = done ? *hour * 60 + kBlockMinutes : *hour * 60;
     if (below != MovedBelow()) SetNote(kMovedNote, std::to_string(below));
     transaction.Commit();
-    movingHour_ = done ? *hour + 1 : *hour;
+    movingHour_ = done ? *hour + kBlockHours : *hour;
     movingThing_ = done ? 0 : thing + kMoveThings;
     return true;
   });
@@ -1222,7 +1229,7 @@ void LocalHistory::MoveThings(int64_t hour, int64_t first, int64_t end) {
   // Each thing's readings of the hour, in reported order; the rows that stay.
   std::map<int64_t, std::vector<StoredReading>> moving;
   bool staying = false;
-  for (int64_t minute = hour * 60; minute < hour * 60 + 60; ++minute) {
+  for (int64_t minute = hour * 60; minute < hour * 60 + kBlockMinutes; ++minute) {
     select.Bind(1, FieldValue(minute));
     while (select.Step()) {
       const int64_t thing = select.ColumnInteger(0);
@@ -1303,7 +1310,7 @@ void LocalHistory::MoveThings(int64_t hour, int64_t first, int64_t end) {
                       "DELETE FROM readings WHERE minute = ?1 AND thing >= ?2 AND thing < ?3");
   removeAll.Bind(2, FieldValue(first));
   removeAll.Bind(3, FieldValue(end));
-  for (int64_t minute = hour * 60; minute < hour * 60 + 60; ++minute) {
+  for (int64_t minute = hour * 60; minute < hour * 60 + kBlockMinutes; ++minute) {
     removeAll.Bind(1, FieldValue(minute));
     removeAll.Step();
     removeAll.Rewind();

@@ -5,10 +5,10 @@
 // Each station, logger and plant feed of a site is a "thing" with a number; a reading is one row
 // kept by (minute, thing, reported time) with its values together, so a cycle appends one row per
 // thing that reported, at the newest end of the file. Closed hours are moved, between cycles, into
-// a row per thing and hour (history/history_blocks.h), so that a query for one thing reads a row
-// an hour of it rather than looking into every minute. Times are kept as whole seconds from
-// 1970-01-01 00:00:00 of the lists' own clock. The view history_rows shows the rows a value a row,
-// as the server's table holds them.
+// a row per thing and two hours (history/history_blocks.h), so that a query for one thing reads a
+// row of it every two hours rather than looking into every minute. Times are kept as whole seconds
+// from 1970-01-01 00:00:00 of the lists' own clock. The view history_rows shows the rows a value a
+// row, as the server's table holds them.
 #pragma once
 
 #include <sys/stat.h>
@@ -203,12 +203,12 @@ class LocalHistory {
   // A passive checkpoint: it waits for no reader or writer, and copies what it can. `copied` is
   // called once the pages are in the file, before the file's state is taken.
   void Checkpoint(const std::function<void()>& copied = {});
-  // One step of moving closed hours into blocks: some things' readings of the oldest hour not
-  // moved yet, in one transaction. An hour is closed once the cycle is two hours on, and only
-  // hours before the oldest unsent reading's are moved. False when nothing was left to move.
+  // One step of moving closed hours into blocks: some things' readings of the oldest two hours not
+  // moved yet, in one transaction. Hours are closed once the cycle is an hour past them, and only
+  // those before the oldest unsent reading's are moved. False when nothing was left to move.
   bool MoveStep(const DateTime& cycle);
-  // The oldest hour with rows left to move, when the cycle has closed it (the unsent readings
-  // aside); a read that takes no lock.
+  // The first hour of the oldest block with rows left to move, when the cycle has closed its hours
+  // (the unsent readings aside); a read that takes no lock.
   std::optional<int64_t> HourToMove(const DateTime& cycle);
   // Closes, when the object goes, without a checkpoint and without removing the -wal and -shm:
   // the names may belong to a fresh file by then.
@@ -239,12 +239,12 @@ class LocalHistory {
   void MakeView();
   // Whether the file has blocks (one opened read-only may predate them).
   bool HasBlocks();
-  // The minute below which every hour has been moved (the hour under way starts there); nothing
+  // The minute below which every hour has been moved (the block under way starts there); nothing
   // before the first move.
   std::optional<int64_t> MovedBelow();
-  // The reading of that thing at that time (seconds) in its hour's block.
+  // The reading of that thing at that time (seconds) in its block.
   bool InBlock(Statement& block, int64_t thing, int64_t reported);
-  // Moves the readings of things [first, end) in that hour into their blocks.
+  // Moves the readings of things [first, end) in the block's hours from `hour` into their blocks.
   void MoveThings(int64_t hour, int64_t first, int64_t end);
   // A minutes' row's values as SQLite reads them, when they read alike from a block; false when
   // they would not (the row then stays where it is).
@@ -259,14 +259,14 @@ class LocalHistory {
   std::shared_ptr<Written> written_;
   bool keeperCheckpoints_ = false;  // commits leave the checkpoints to a keeper
   std::atomic<int> walPages_{0};
-  // The keeper's: the hour under way and the next thing of it to move; what SQLite reads tokens
+  // The keeper's: the block under way and the next thing of it to move; what SQLite reads tokens
   // of the minutes' rows as, where that is asked.
   int64_t movingHour_ = 0;
   int64_t movingThing_ = 0;
   std::unique_ptr<Statement> readsAs_;
   std::map<std::string, std::optional<std::string>, std::less<>> readTexts_;
   std::map<std::string, std::optional<double>, std::less<>> readNumbers_;
-  // The prune's: where the rewrite of the cutoff's hour stands.
+  // The prune's: where the rewrite of the blocks of the cutoff's hour stands.
   int64_t pruneHour_ = 0;
   int64_t pruneKey_ = 0;
 };

@@ -250,15 +250,16 @@ TEST_F(BlocksTest, AFileWhoseHoursWereMovedAnswersAsOneWhoseWereNot) {
   times.push_back(twice.reported);
   EXPECT_GT(Append(readings), 0u);
 
-  // The cycle at 12:10 has closed the hours 8 to 10; 11 and 12 stay minute by minute.
-  const DateTime cycle = start.AddSeconds(4 * kHour + 600);
+  // The cycle at 13:10 has closed the hours 8 to 11 (blocks of two hours); 12 stays minute by
+  // minute.
+  const DateTime cycle = start.AddSeconds(5 * kHour + 600);
   Move(cycle);
   const std::filesystem::path a = dir_ / "moved.sqlite";
-  EXPECT_EQ(Count(a, "SELECT count(DISTINCT hour) FROM blocks"), 3);
+  EXPECT_EQ(Count(a, "SELECT count(DISTINCT hour) FROM blocks"), 2);
   const int64_t firstMinute =
       (start.SecondSerial() - DateTime{1970, 1, 1, 0, 0, 0}.SecondSerial()) / 60;
   EXPECT_EQ(
-      Count(a, "SELECT count(*) FROM readings WHERE minute < " + std::to_string(firstMinute + 180)),
+      Count(a, "SELECT count(*) FROM readings WHERE minute < " + std::to_string(firstMinute + 240)),
       1);  // the reading with a field twice
   EXPECT_GT(Count(a, "SELECT count(*) FROM readings"), 1);
   ExpectSameAnswers(times);
@@ -271,30 +272,30 @@ TEST_F(BlocksTest, AFileWhoseHoursWereMovedAnswersAsOneWhoseWereNot) {
   EXPECT_GT(Append({{2, Reading(2, late, 3)}}), 0u);
   times.push_back(late);
   const DateTime lateUnsent = start.AddSeconds(2 * kHour + 2);
-  const DateTime newUnsent = start.AddSeconds(3 * kHour + 3);
+  const DateTime newUnsent = start.AddSeconds(4 * kHour + 3);
   EXPECT_GT(Append({{0, Reading(0, lateUnsent, 8)}, {3, Reading(3, newUnsent, 9)}}, true), 0u);
   times.push_back(lateUnsent);
   times.push_back(newUnsent);
-  // An hour that holds an unsent reading waits: nothing moves while it is there.
-  const DateTime later = start.AddSeconds(6 * kHour);
+  // Hours after an unsent reading wait: nothing moves while it is there.
+  const DateTime later = start.AddSeconds(8 * kHour);
   Move(later);
-  EXPECT_EQ(Count(a, "SELECT count(DISTINCT hour) FROM blocks"), 3);
+  EXPECT_EQ(Count(a, "SELECT count(DISTINCT hour) FROM blocks"), 2);
   ExpectSameAnswers(times);
   for (LocalHistory* history : {moved_.get(), kept_.get()}) {
     history->MarkSentUpTo(history->Unsent(100).lastId);
   }
   Move(later);
-  EXPECT_EQ(Count(a, "SELECT count(DISTINCT hour) FROM blocks"), 5);
+  EXPECT_EQ(Count(a, "SELECT count(DISTINCT hour) FROM blocks"), 3);
   ExpectSameAnswers(times);
 
-  // A prune whose cutoff falls inside a moved hour cuts that hour's blocks at its minute.
+  // A prune whose cutoff falls inside moved hours cuts their blocks at its minute.
   const DateTime cutoff = start.AddSeconds(kHour + 1234);
   for (LocalHistory* history : {moved_.get(), kept_.get()}) {
     while (history->PruneStep(cutoff, 10)) {
     }
   }
   ExpectSameAnswers(times);
-  EXPECT_EQ(Count(a, "SELECT count(DISTINCT hour) FROM blocks"), 4);
+  EXPECT_EQ(Count(a, "SELECT count(DISTINCT hour) FROM blocks"), 3);
   EXPECT_EQ(Answer(a, {kKindBooster, "BP01", "", {}, cutoff.AddSeconds(-95)}).size(), 0u);
 }
 

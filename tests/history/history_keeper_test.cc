@@ -105,7 +105,8 @@ TEST_F(KeeperTest, HoursTheCyclesCloseMoveIntoBlocksBetweenThem) {
   SqliteConnection db(fixture_.Host(kHistory), "history", false);
   Statement hours(db, "SELECT count(DISTINCT hour) FROM blocks");
   ASSERT_TRUE(hours.Step());
-  EXPECT_EQ(hours.ColumnInteger(0), 2);  // 09:00 to 10:59: the cycles at 12:00 and on close them
+  // 09:00 to 09:59 (the block of 08:00 and 09:00), closed by the cycles from 11:00 on.
+  EXPECT_EQ(hours.ColumnInteger(0), 1);
   const std::vector<HistoryRow> rows = Rows();
   ASSERT_EQ(rows.size(), flows.size());
   for (size_t i = 0; i < rows.size(); ++i) {
