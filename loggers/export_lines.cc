@@ -60,12 +60,17 @@ class ExportLines::Tail {
                           // line past the cap ends the search back there
   std::vector<uint32_t> marks;  // the last line first, then the lines before it going back
   std::vector<std::pair<uint32_t, uint32_t>> longSpans;  // (mark, length) past kLongSpan
+  std::vector<off_t> starts;  // where the line of every kStartsEvery-th mark starts
   // The last pick without takeLastLine and the time of day it was made for: both passes of a
   // minute ask at one time.
   std::optional<std::pair<int, Pick>> picked;
 
-  void Add(std::optional<int> time, off_t span) {
+  static constexpr size_t kStartsEvery = 64;
+
+  // The line before those remembered (the last line first), starting at `start`.
+  void Add(std::optional<int> time, off_t start, off_t span) {
     picked.reset();
+    if (marks.size() % kStartsEvery == 0) starts.push_back(start);
     const uint32_t packedTime = time ? static_cast<uint32_t>(*time) : kNoTime;
     if (span >= static_cast<off_t>(kLongSpan)) {
       longSpans.emplace_back(static_cast<uint32_t>(marks.size()), static_cast<uint32_t>(span));
@@ -76,6 +81,12 @@ class ExportLines::Tail {
   std::optional<int> Time(size_t i) const {
     const uint32_t time = marks[i] & kNoTime;
     return time == kNoTime ? std::nullopt : std::optional<int>(static_cast<int>(time));
+  }
+  // Where the line of mark i starts.
+  off_t Start(size_t i) const {
+    off_t start = starts[i / kStartsEvery];
+    for (size_t k = i / kStartsEvery * kStartsEvery + 1; k <= i; ++k) start -= Span(k);
+    return start;
   }
   off_t Span(size_t i) const {
     const uint32_t span = marks[i] >> kTimeBits;
@@ -107,11 +118,7 @@ Pick Find(Tail& tail, int now, bool takeLastLine) {
     ++i;
   }
   Pick pick = tail.complete ? Pick{} : Pick{Pick::What::kFurther};
-  if (i < tail.marks.size()) {
-    off_t start = tail.lastStart;
-    for (size_t k = 1; k <= i; ++k) start -= tail.Span(k);
-    pick = {Pick::What::kAt, i, start};
-  }
+  if (i < tail.marks.size()) pick = {Pick::What::kAt, i, tail.Start(i)};
   tail.picked.emplace(now, pick);
   return pick;
 }
@@ -150,7 +157,7 @@ bool LookFurther(Tail& tail, BackwardLineReader& lines, int now, size_t most,
     const std::optional<int> time = LineTime(line);
     room = room && tail.marks.size() < most;
     if (room) {
-      tail.Add(time, next - start);
+      tail.Add(time, start, next - start);
       tail.from = start;
     }
     next = start;
@@ -189,7 +196,7 @@ ExportChoice ChooseFrom(Tail& tail, bool reuse, int fd, const FileIdentity& iden
     tail.lastStart = lines.lineStart();
     tail.from = tail.lastStart;
     tail.complete = tail.lastStart == 0;
-    tail.Add(LineTime(last), identity.size - tail.lastStart);
+    tail.Add(LineTime(last), tail.lastStart, identity.size - tail.lastStart);
     tail.lastLine = std::move(last);
     keep = true;
     if (Find(tail, now, takeLastLine).what == Pick::What::kLast)
