@@ -158,6 +158,10 @@ int main(int argc, char** argv) {
   app.add_flag("--stations-report", stationsReport,
                "every station's file renewed every minute as well (a realistic minute: with the "
                "exports growing, everything a live site changes in a minute)");
+  bool freshReads = false;
+  app.add_flag("--fresh-reads", freshReads,
+               "read every list at every walk and every station file at every look, as if "
+               "nothing were kept (to measure what the shared copies save)");
   bool minuteOnly = false;
   app.add_flag("--minute-only", minuteOnly,
                "step over the five-minute marks: only minute cycles (for a profiler)");
@@ -198,6 +202,7 @@ int main(int argc, char** argv) {
       channel.url = webhook;
       settings.notify.push_back(channel);
     }
+    grd::TableCopies::Shared().SetSharing(!freshReads);
     grd::FakeClock clock(options.now);
     grd::FakeProcessLauncher launcher;
     grd::Hub hub(settings, clock, launcher);

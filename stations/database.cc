@@ -64,7 +64,7 @@ DatabaseFormat ReadDatabaseFormat(const std::filesystem::path& file,
 Database::Database(const std::filesystem::path& file, std::string displayName, bool sharedCopies)
     : displayName_(displayName.empty() ? file.string() : std::move(displayName)),
       file_(file),
-      token_(sharedCopies ? TakeListToken(file) : std::nullopt),
+      token_(sharedCopies && TableCopies::Shared().sharing() ? TakeListToken(file) : std::nullopt),
       format_(ReadDatabaseFormat(file, displayName_)) {
   switch (format_) {
     case DatabaseFormat::kMissing:

@@ -18,6 +18,7 @@
 #include "stations/database.h"
 #include "stations/list_database.h"
 #include "stations/station_value.h"
+#include "stations/table_copies.h"
 
 namespace grd {
 namespace {
@@ -232,8 +233,10 @@ class StationWalk {
     StationFileMemory& memory = StationFileMemory::Shared();
     const std::string kept = std::string(group_.folder) + below;
     try {
-      if (const auto now = site_.files.IdentityInsideDrive(group_.folder, below, pass_)) {
-        station = memory.Find(group_.procedure, kept, *now);
+      if (TableCopies::Shared().sharing()) {
+        if (const auto now = site_.files.IdentityInsideDrive(group_.folder, below, pass_)) {
+          station = memory.Find(group_.procedure, kept, *now);
+        }
       }
       if (!station) {
         // Read once for its time and its four values; a link out of the synced tree is not

@@ -118,7 +118,10 @@ void TableCopies::Committed(const std::filesystem::path& file, const ListFileTok
     if (name != table) continue;
     // An update changes values only: the records must be the copy's.
     if (now.rows.ids != kept->rows.ids) return drop();
-    auto moved = std::make_shared<TableCopy>(*kept);
+    // In place when no walk holds the copy any more (copies are made as changeable objects).
+    std::shared_ptr<TableCopy> moved = kept.use_count() == 1
+                                           ? std::const_pointer_cast<TableCopy>(kept)
+                                           : std::make_shared<TableCopy>(*kept);
     const size_t width = moved->fields.size();
     const size_t changed = now.fields.size();
     for (size_t record = 0; record < now.rows.ids.size(); ++record) {

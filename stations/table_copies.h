@@ -12,6 +12,7 @@
 // time; every use is under one lock.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -80,6 +81,11 @@ class TableCopies {
   Counts counts() const;
   void CountRead();
 
+  // Benchmarks only: with sharing off, every walk reads its list and every station file is read
+  // as if nothing were kept (to measure what the copies save).
+  void SetSharing(bool on) { sharing_ = on; }
+  bool sharing() const { return sharing_; }
+
  private:
   struct Entry {
     std::string file;
@@ -92,6 +98,7 @@ class TableCopies {
   mutable std::mutex mutex_;
   std::vector<Entry> entries_;  // the most recently used last
   Counts counts_;
+  std::atomic<bool> sharing_{true};
 };
 
 }  // namespace grd
