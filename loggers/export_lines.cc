@@ -199,8 +199,9 @@ ExportChoice ChooseFrom(Tail& tail, bool reuse, int fd, const FileIdentity& iden
     tail.Add(LineTime(last), tail.lastStart, identity.size - tail.lastStart);
     tail.lastLine = std::move(last);
     keep = true;
-    if (Find(tail, now, takeLastLine).what == Pick::What::kLast)
+    if (Find(tail, now, takeLastLine).what == Pick::What::kLast) {
       return {Outcome::kLine, tail.lastLine};
+    }
     ExportChoice choice = LineOrFailure(tail, lines, now, most);
     keep = choice.outcome != Outcome::kReadFailed;
     return choice;
