@@ -3,6 +3,7 @@
 // their last line, nothing grows: the first pass then looks back for a recent line). Each minute's
 // work is timed on this thread: the pass without and the pass with takeLastLine, and one run of
 // the mirror's copy job ("*D.mdb" into WorkDir\logger, newer only) as the cycle starts it.
+#include <sys/resource.h>
 #include <time.h>
 
 #include <CLI/CLI.hpp>
@@ -124,6 +125,9 @@ int main(int argc, char** argv) {
         "median of %d: harvest %.1f ms (cpu %.1f), last line %.1f ms (cpu %.1f), mirror "
         "%.1f ms (cpu %.1f)\n",
         minutes, a.wallMs, a.cpuMs, b.wallMs, b.cpuMs, c.wallMs, c.cpuMs);
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    std::printf("peak_rss_kb: %ld\n", usage.ru_maxrss);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "loggers: %s\n", e.what());
     return 1;
