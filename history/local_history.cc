@@ -197,9 +197,10 @@ constexpr char kJournalSentNote[] = "alarm journal sent";
 
 // Unsent readings carried from a damaged file to a fresh one per transaction.
 constexpr int64_t kCarryChunk = 5000;
-// Things whose readings of an hour one step of the move takes, and blocks of the cutoff's hour one
-// step of the prune rewrites.
-constexpr int64_t kMoveThings = 256;
+// Things whose readings of a block's hours one step of the move takes (held in memory: about
+// 3 MB for things that report every minute), and blocks of the cutoff's hours one step of the
+// prune rewrites.
+constexpr int64_t kMoveThings = 64;
 constexpr int64_t kPruneBlocks = 512;
 // The note of the minute below which every hour is in blocks.
 constexpr char kMovedNote[] = "moved below";

@@ -181,8 +181,9 @@ class LocalHistory {
     bool checkPages = false;
   };
   FileCheck CheckFile();
-  // Leaves the checkpoints (the only writes into the file itself) to the cycle's connection, so
-  // that CheckFile there knows every write of its own. For the sender's connection.
+  // Leaves the checkpoints (the only writes into the file itself) to the connection that makes
+  // them (the keeper's, sharing the cycle's record), so that CheckFile on the cycle's connection
+  // knows every write of the hub's own. For the sender's connection.
   void NeverCheckpoint();
 
   // The state of the file after the last checkpoint of the connections that make them, which
