@@ -1,10 +1,15 @@
 #include "app/history_commands.h"
 
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <iostream>
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "core/site_settings.h"
@@ -126,34 +131,53 @@ int Export(const ExportOptions& options) {
     return 1;
   }
   LocalHistory history(file, name, true);
-  // Lines gathered and written a block at a time: a year of a station is millions of rows. The
-  // values of a reading share their times' texts.
+  // Lines gathered and written a block at a time: a year of a station is millions of rows. What
+  // repeats from row to row is made once: the thing's columns, a field's, the times' texts, the
+  // text of a number met before.
   std::string out = "site,kind,name,field,reported,text,number,cycle\r\n";
-  DateTime reported;
-  DateTime cycle;
-  std::string reportedText = reported.ToIsoText();
-  std::string cycleText = cycle.ToIsoText();
+  HistoryRow last;
+  std::string thingText = ",,,";
+  std::vector<std::pair<std::string, std::string>> fieldTexts;
+  std::string reportedText = last.reported.ToIsoText();
+  std::string cycleText = last.cycle.ToIsoText();
+  std::unordered_map<uint64_t, std::string> numberTexts;
   auto write = [&out] {
     std::cout.write(out.data(), static_cast<std::streamsize>(out.size()));
     out.clear();
   };
   try {
     history.Query(query, 0, [&](const HistoryRow& row) {
-      if (row.reported != reported) reportedText = (reported = row.reported).ToIsoText();
-      if (row.cycle != cycle) cycleText = (cycle = row.cycle).ToIsoText();
-      out += CsvField(row.site);
-      out += ',';
-      out += CsvField(row.kind);
-      out += ',';
-      out += CsvField(row.name);
-      out += ',';
-      out += CsvField(row.field);
-      out += ',';
+      if (row.site != last.site || row.kind != last.kind || row.name != last.name) {
+        last.site = row.site;
+        last.kind = row.kind;
+        last.name = row.name;
+        thingText = CsvField(row.site) + ',' + CsvField(row.kind) + ',' + CsvField(row.name) + ',';
+      }
+      if (row.reported != last.reported) reportedText = (last.reported = row.reported).ToIsoText();
+      if (row.cycle != last.cycle) cycleText = (last.cycle = row.cycle).ToIsoText();
+      out += thingText;
+      auto field = std::find_if(fieldTexts.begin(), fieldTexts.end(),
+                                [&](const auto& known) { return known.first == row.field; });
+      if (field == fieldTexts.end()) {
+        field = fieldTexts.insert(fieldTexts.end(), {row.field, CsvField(row.field) + ','});
+      }
+      out += field->second;
       out += reportedText;
       out += ',';
-      out += CsvField(row.text);
+      if (row.text.find_first_of(",\"\r\n") == std::string::npos) {
+        out += row.text;
+      } else {
+        out += CsvField(row.text);
+      }
       out += ',';
-      if (row.number) out += DecimalText(*row.number);
+      if (row.number) {
+        uint64_t bits = 0;
+        std::memcpy(&bits, &*row.number, sizeof bits);
+        if (numberTexts.size() > 100000) numberTexts.clear();
+        auto [number, made] = numberTexts.try_emplace(bits);
+        if (made) number->second = DecimalText(*row.number);
+        out += number->second;
+      }
       out += ',';
       out += cycleText;
       out += "\r\n";
