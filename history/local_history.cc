@@ -198,8 +198,8 @@ constexpr char kJournalSentNote[] = "alarm journal sent";
 // Unsent readings carried from a damaged file to a fresh one per transaction.
 constexpr int64_t kCarryChunk = 5000;
 // Things whose readings of a block's hours one step of the move takes (held in memory: about
-// 3 MB for things that report every minute), and blocks of the cutoff's hours one step of the
-// prune rewrites.
+// 3 MB for things that report every minute), and blocks one step of the prune removes or cuts
+// (about 2 MB of them).
 constexpr int64_t kMoveThings = 64;
 constexpr int64_t kPruneBlocks = 512;
 // The note of the minute below which every hour is in blocks.
@@ -849,16 +849,19 @@ bool LocalHistory::PruneStep(const DateTime& cutoff, int minutes) {
           if (end < before) return true;
         }
       }
-      // The blocks wholly before the cutoff's minute, their first hour a step; then the readings
-      // before it in the blocks it falls in, some blocks a step.
+      // The blocks wholly before the cutoff's minute, then the readings before it in the blocks
+      // it falls in, some blocks a step.
       const int64_t hour = BlockOf(before);
       Statement oldest(*db_, "SELECT min(key) FROM blocks");
       if (!oldest.Step() || oldest.ColumnIsNull(0)) return false;
       const int64_t first = FloorDiv(oldest.ColumnInteger(0), kThingsPerHour);
       oldest.Reset();
       if (first < hour) {
-        Statement remove(*db_, "DELETE FROM blocks WHERE key < ?1");
-        remove.Bind(1, FieldValue(BlockKey(first + kBlockHours, 0)));
+        Statement remove(*db_,
+                         "DELETE FROM blocks WHERE key IN "
+                         "(SELECT key FROM blocks WHERE key < ?1 ORDER BY key LIMIT ?2)");
+        remove.Bind(1, FieldValue(BlockKey(hour, 0)));
+        remove.Bind(2, FieldValue(kPruneBlocks));
         remove.Step();
         return true;
       }

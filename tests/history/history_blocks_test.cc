@@ -297,6 +297,14 @@ TEST_F(BlocksTest, AFileWhoseHoursWereMovedAnswersAsOneWhoseWereNot) {
   ExpectSameAnswers(times);
   EXPECT_EQ(Count(a, "SELECT count(DISTINCT hour) FROM blocks"), 3);
   EXPECT_EQ(Answer(a, {kKindBooster, "BP01", "", {}, cutoff.AddSeconds(-95)}).size(), 0u);
+  // A later one removes those blocks whole and cuts the next ones.
+  const DateTime next = start.AddSeconds(2 * kHour + 1000);
+  for (LocalHistory* history : {moved_.get(), kept_.get()}) {
+    while (history->PruneStep(next, 10)) {
+    }
+  }
+  ExpectSameAnswers(times);
+  EXPECT_EQ(Count(a, "SELECT count(DISTINCT hour) FROM blocks"), 2);
 }
 
 // The values of a block read back as they were written, and as SQLite reads them in the view.
