@@ -1200,7 +1200,8 @@ bool LocalHistory::MoveStep(const DateTime& cycle) {
     const std::optional<int64_t> hour = HourToMove(cycle);
     if (!hour) return false;
     {
-      // The sender reads unsent readings from the minutes' rows: an hour that holds one waits.
+      // The sender reads unsent readings from the minutes' rows: the block that holds the oldest
+      // and those after it wait.
       Statement unsent(*db_, "SELECT 1 FROM unsent WHERE minute < ?1 LIMIT 1");
       unsent.Bind(1, FieldValue(*hour * 60 + kBlockMinutes));
       if (unsent.Step()) return false;
