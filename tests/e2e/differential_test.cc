@@ -106,6 +106,23 @@ void RewriteSameFile(const fs::path& host, const std::string& bytes) {
   ::close(fd);
 }
 
+// An SQLite file changed by `sql` in a copy elsewhere, whose bytes (of the same length) are then
+// written into the file with its modification time put back, as cp -p over it does.
+void CopyOverWithItsTime(const fs::path& host, const std::string& sql) {
+  const timespec modified = ModifiedOf(host);
+  test::TempDir scratch;
+  const fs::path other = scratch / host.filename().string();
+  fs::copy_file(host, other);
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(other.c_str(), &db), SQLITE_OK);
+  EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(db);
+  const std::string bytes = test::ReadFile(other);
+  ASSERT_EQ(bytes.size(), fs::file_size(host));
+  RewriteSameFile(host, bytes);
+  SetModified(host, modified);
+}
+
 // Changes the first `from` in the file to `to` (the same length) in place.
 void EditInPlace(const fs::path& host, const std::string& from, const std::string& to) {
   ASSERT_EQ(from.size(), to.size());
@@ -476,43 +493,16 @@ std::vector<Case> Cases() {
          {kMinute}},
         {"replaced by a copy of the same length with another value (cp -p over it)",
          [](TwoHubs& h, const DateTime&) {
-           const fs::path host = h.Host(R"(e:\log\BPLIST.mdb)");
-           const timespec modified = ModifiedOf(host);
-           test::TempDir scratch;
-           const fs::path other = scratch / "BPLIST.mdb";
-           fs::copy_file(host, other);
-           sqlite3* db = nullptr;
-           ASSERT_EQ(sqlite3_open(other.c_str(), &db), SQLITE_OK);
-           EXPECT_EQ(sqlite3_exec(db, "UPDATE Booster SET PosY = PosY + 9 WHERE File = 'bp03';",
-                                  nullptr, nullptr, nullptr),
-                     SQLITE_OK);
-           sqlite3_close(db);
-           const std::string bytes = test::ReadFile(other);
-           ASSERT_EQ(bytes.size(), fs::file_size(host));
-           RewriteSameFile(host, bytes);
-           SetModified(host, modified);
+           CopyOverWithItsTime(h.Host(R"(e:\log\BPLIST.mdb)"),
+                               "UPDATE Booster SET PosY = PosY + 9 WHERE File = 'bp03';");
          },
          {kMinute}}}},
 
       {"LoggerDatabaseCopiedOverWithItsTime",
        {{"other bytes of the same length written into it (cp -p): newest A2 2.40 -> 7.77",
          [](TwoHubs& h, const DateTime&) {
-           const fs::path host = h.Host(kDb01);
-           const timespec modified = ModifiedOf(host);
-           test::TempDir scratch;
-           const fs::path other = scratch / "DB01D.mdb";
-           fs::copy_file(host, other);
-           sqlite3* db = nullptr;
-           ASSERT_EQ(sqlite3_open(other.c_str(), &db), SQLITE_OK);
-           EXPECT_EQ(
-               sqlite3_exec(db, "UPDATE Log SET A2 = 7.77 WHERE Time = '2020-12-07 10:00:00';",
-                            nullptr, nullptr, nullptr),
-               SQLITE_OK);
-           sqlite3_close(db);
-           const std::string bytes = test::ReadFile(other);
-           ASSERT_EQ(bytes.size(), fs::file_size(host));
-           RewriteSameFile(host, bytes);
-           SetModified(host, modified);
+           CopyOverWithItsTime(h.Host(kDb01),
+                               "UPDATE Log SET A2 = 7.77 WHERE Time = '2020-12-07 10:00:00';");
          },
          {kMinute}}}},
 
